@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include <unicode/gregocal.h>
 #include <unicode/regex.h>
@@ -31,11 +32,14 @@ constexpr std::array<MonthName, 39> kMonthNames{{
 }};
 
 int monthOf(const icu::UnicodeString& name) {
-    icu::UnicodeString key = text::lower(name);
-    for (const MonthName& entry : kMonthNames) {
-        if (key == icu::UnicodeString(entry.name.data(), static_cast<int32_t>(entry.name.size()))) return entry.month;
-    }
-    return 0;
+    static const std::unordered_map<std::u16string, int> months = [] {
+        std::unordered_map<std::u16string, int> table;
+        for (const MonthName& entry : kMonthNames) table.emplace(entry.name, entry.month);
+        return table;
+    }();
+    const icu::UnicodeString key = text::lower(name);
+    const auto it = months.find(std::u16string(key.getBuffer(), static_cast<std::size_t>(key.length())));
+    return it == months.end() ? 0 : it->second;
 }
 
 icu::UnicodeString monthAlternation() {
@@ -125,19 +129,74 @@ std::optional<Date> dateOf(Order order, icu::RegexMatcher& match) {
     return std::nullopt;
 }
 
+// A date can only begin where a digit run or a month name begins. Cheap look-ahead decides which
+// pattern can match there, so the regular expressions run only at a handful of places.
+int32_t endOfRun(const icu::UnicodeString& text, int32_t i, UBool (*belongs)(UChar32)) {
+    while (i < text.length() && belongs(text.char32At(i))) i = text.moveIndex32(i, 1);
+    return i;
+}
+
+int32_t skipBlanks(const icu::UnicodeString& text, int32_t i) {
+    while (i < text.length() && (text.charAt(i) == u' ' || text.charAt(i) == u'\t')) ++i;
+    return i;
+}
+
+bool isMonthWordAt(const icu::UnicodeString& text, int32_t i) {
+    const int32_t end = endOfRun(text, i, u_isalpha);
+    return end > i && monthOf(icu::UnicodeString(text, i, end - i)) != 0;
+}
+
+// After the day's digits: an optional "." or English ordinal suffix, blanks, then a month name.
+bool monthNameFollows(const icu::UnicodeString& text, int32_t afterDigits) {
+    int32_t i = afterDigits;
+    if (i < text.length() && text.charAt(i) == u'.') ++i;
+    i = skipBlanks(text, i);
+    if (isMonthWordAt(text, i)) return true;
+    const int32_t suffixEnd = endOfRun(text, i, u_isalpha);
+    if (suffixEnd - i != 2) return false;
+    return isMonthWordAt(text, skipBlanks(text, suffixEnd));
+}
+
+std::vector<Order> candidatesAt(const icu::UnicodeString& text, int32_t i) {
+    const UChar32 c = text.char32At(i);
+    std::vector<Order> orders;
+    if (u_isdigit(c)) {
+        if (i > 0 && u_isdigit(text.char32At(i - 1))) return orders;
+        const int32_t end = endOfRun(text, i, u_isdigit);
+        const char16_t next = end < text.length() ? text.charAt(end) : u'\0';
+        if (next == u'.') orders.push_back(Order::dayMonthYear);
+        if (next == u'-') orders.push_back(Order::yearMonthDay);
+        if (monthNameFollows(text, end)) orders.push_back(Order::dayMonthNameYear);
+    } else if (u_isalpha(c) && (i == 0 || !u_isalpha(text.char32At(i - 1))) && isMonthWordAt(text, i)) {
+        orders.push_back(Order::monthNameDayYear);
+    }
+    return orders;
+}
+
 }  // namespace
 
 std::vector<DetectedDate> detect(const icu::UnicodeString& text) {
     std::vector<DetectedDate> found;
+    struct Active {
+        Order order;
+        std::unique_ptr<icu::RegexMatcher> matcher;
+    };
+    std::vector<Active> matchers;
     for (const Pattern& pattern : patterns()) {
         UErrorCode status = U_ZERO_ERROR;
-        // The matcher keeps a pointer to `text`; the caller's string outlives this loop.
+        // The matcher keeps a pointer to `text`, which the caller keeps alive.
         std::unique_ptr<icu::RegexMatcher> matcher(pattern.regex->matcher(text, status));
-        if (U_FAILURE(status)) continue;
-        while (matcher->find(status) && U_SUCCESS(status)) {
-            const int32_t start = matcher->start(status);
-            const int32_t end = matcher->end(status);
-            if (auto date = dateOf(pattern.order, *matcher)) found.push_back({*date, start, end - start});
+        if (U_SUCCESS(status)) matchers.push_back({pattern.order, std::move(matcher)});
+    }
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        for (Order order : candidatesAt(text, i)) {
+            for (Active& active : matchers) {
+                if (active.order != order) continue;
+                UErrorCode status = U_ZERO_ERROR;
+                if (!active.matcher->lookingAt(i, status) || U_FAILURE(status)) continue;
+                const int32_t end = active.matcher->end(status);
+                if (auto date = dateOf(order, *active.matcher)) found.push_back({*date, i, end - i});
+            }
         }
     }
     std::sort(found.begin(), found.end(), [](const DetectedDate& x, const DetectedDate& y) {

@@ -85,8 +85,19 @@ icu::UnicodeString trimSpacesAndLineBreaks(const icu::UnicodeString& text) {
     return trimBy(text, isSpaceOrLineBreak);
 }
 
+// Below U+0300 every code point is a character of its own, except CR LF: most text of German
+// letters never needs the break iterator.
+static bool simpleClusters(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (units[i] >= 0x300 || units[i] == u'\r') return false;
+    }
+    return true;
+}
+
 std::size_t graphemeCount(const icu::UnicodeString& text) {
     if (text.isEmpty()) return 0;
+    if (simpleClusters(text)) return static_cast<std::size_t>(text.length());
     auto it = characterIterator();
     if (!it) return static_cast<std::size_t>(text.countChar32());
     it->setText(text);
