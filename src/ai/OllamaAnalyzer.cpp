@@ -35,7 +35,7 @@ DocFields OllamaAnalyzer::analyze(std::string_view text, const std::vector<std::
                                   std::stop_token stop) const {
     const std::string prompt = Prompt::build(text, examples);
     const json body = {
-        {"model", std::string(model)},
+        {"model", connection_.model},
         {"stream", false},
         {"think", false},
         {"format", Prompt::schema()},

@@ -13,8 +13,11 @@
 
 namespace fildor {
 
+inline constexpr std::string_view kOllamaModel = "qwen3:4b";
+
 struct OllamaConnection {
     std::string baseURL = "http://127.0.0.1:11434";
+    std::string model{kOllamaModel};                   // named in every chat request
     double limitSeconds = 20;                          // overall limit of one analysis
     std::chrono::milliseconds requestTimeout{20'000};  // longest wait for data, chat request
     std::chrono::milliseconds probeTimeout{1'500};     // the whole probe
@@ -23,7 +26,8 @@ struct OllamaConnection {
 
 class OllamaAnalyzer {
 public:
-    static constexpr std::string_view model = "qwen3:4b";
+    // The model every chat request names unless the connection says otherwise.
+    static constexpr std::string_view model = kOllamaModel;
 
     explicit OllamaAnalyzer(OllamaConnection connection = {});
 

@@ -35,6 +35,7 @@ OllamaConnection local(const ScriptedServer& server) {
 TEST(OllamaAnalyzer, DefaultsToTheLoopbackPortAndModel) {
     EXPECT_EQ(OllamaConnection{}.baseURL, "http://127.0.0.1:11434");
     EXPECT_EQ(OllamaAnalyzer::model, "qwen3:4b");
+    EXPECT_EQ(OllamaConnection{}.model, OllamaAnalyzer::model);
 }
 
 TEST(OllamaAnalyzer, RunningOnlyWhenTheTagListAnswers200) {

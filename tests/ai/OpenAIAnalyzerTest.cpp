@@ -118,6 +118,7 @@ TEST(OpenAIAnalyzer, EveryUnusableReplyGivesItsError) {
         {"several megabytes, not JSON", 200, severalMegabytes, "json:3840", "json:3840"},
         {"several megabytes of the wrong shape", 200, json{{"pad", severalMegabytes}}.dump(), "url:-1017",
          "url:-1011"},
+        {"beyond the response cap", 200, std::string(17 << 20, ' '), "url:-1103", "url:-1103"},
     };
     ScriptedServer server;
     const OpenAIAnalyzer analyzer("sk-test", "gpt-6-luna", local(server));
