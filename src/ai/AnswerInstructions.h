@@ -1,0 +1,13 @@
+#pragma once
+// The system instruction sent with every question about the user's documents.
+
+#include <string_view>
+
+namespace fildor {
+
+inline constexpr std::string_view kAnswerInstructions =
+    "Du beantwortest Fragen zu den Dokumenten des Nutzers. Nutze ausschließlich die nummerierten Quellen. "
+    "Antworte auf Deutsch in höchstens drei Sätzen und nenne die Quelle als [1], [2] oder [3]. Steht die "
+    "Antwort nicht in den Quellen, sage das ehrlich.";
+
+}  // namespace fildor
