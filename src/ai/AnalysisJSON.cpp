@@ -54,7 +54,8 @@ AnalysisJSON AnalysisJSON::decode(std::string_view text) {
     try {
         object = json::parse(text);
     } catch (const json::exception& error) {
-        throw AnalysisDecodeError(std::string("Kein gültiges JSON: ") + error.what());
+        (void)error;
+        throw AnalysisDecodeError("Die Antwort ist kein gültiges JSON.");
     }
     if (!object.is_object()) throw AnalysisDecodeError("Die Antwort ist kein JSON-Objekt.");
     AnalysisJSON answer;
