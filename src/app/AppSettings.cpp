@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <pwd.h>
@@ -185,7 +184,11 @@ void AppSettings::write(const char* key, json value, Setting setting) {
             // Keep what the user may have written by hand instead of replacing it unseen.
             std::filesystem::path aside = file_;
             aside += ".unreadable";
-            std::filesystem::rename(file_, aside);
+            std::error_code error;
+            std::filesystem::rename(file_, aside, error);
+            if (error && std::filesystem::exists(std::filesystem::symlink_status(file_))) {
+                throw std::system_error(error);
+            }
             unreadableFile_ = false;
         }
         // Texts that are not valid UTF-8 are written with replacement characters rather than

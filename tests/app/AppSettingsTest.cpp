@@ -215,6 +215,15 @@ TEST_F(AppSettingsTest, WritesReplaceTheFileWholeAndPrivately) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AppSettingsTest, TextThatIsNotUtf8StillLeavesAReadableFile) {
+    AppSettings settings = open();
+    settings.setRoots({"/home/anna/Alt\xE4gliches"});
+    settings.setOnboarded(true);
+    AppSettings again = open();
+    EXPECT_TRUE(again.onboarded());
+    EXPECT_EQ(again.roots(), (std::vector<std::string>{"/home/anna/Alt\uFFFDgliches"}));
+}
+
 TEST_F(AppSettingsTest, UnreadableFileIsSetAsideBeforeItIsReplaced) {
     writeFile(file(), "{\"roots\": [\"/home/anna/Doku");
     AppSettings settings = open();
