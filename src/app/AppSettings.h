@@ -1,0 +1,118 @@
+#pragma once
+// Every user setting in one long-lived object that the views share and observe. Each value is
+// loaded once at creation and written back the moment it is assigned: nine settings to a JSON
+// file (one key each), the OpenAI key to the secret store. There is no save step.
+// Used from the main thread only.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/AIMode.h"
+#include "core/NamingScheme.h"
+#include "platform/SecretStore.h"
+
+namespace fildor {
+
+enum class Setting { mode, scanFolder, watchScanFolder, roots, scheme, searchablePDF, onboarded, apiKey, localEngine, apiModel };
+
+class AppSettings {
+public:
+    // The secret store's account under which the OpenAI key lives.
+    static constexpr const char* kApiKeyAccount = "openai";
+
+    // Reads `file` (a missing or unreadable file means every default) and the key from `secrets`;
+    // writes nothing. `homeFolder` gives the default scan folder. `secrets` must outlive this.
+    AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder);
+
+    AppSettings(const AppSettings&) = delete;
+    AppSettings& operator=(const AppSettings&) = delete;
+
+    // "settings.json" in the folder "Fildor" of $XDG_CONFIG_HOME, or of ~/.config when that
+    // variable is unset, empty or not an absolute path.
+    static std::filesystem::path defaultFile();
+    // $HOME, else the user's entry in the password database.
+    static std::string userHomeFolder();
+
+    // Every setter writes at once, also when the value does not change, and then tells observers.
+    AIMode mode() const { return mode_; }
+    void setMode(AIMode mode);
+
+    // Always an absolute path: an empty or relative path, stored or assigned, reads as the
+    // default, the home folder followed by "/Documents/Scans".
+    const std::string& scanFolder() const { return scanFolder_; }
+    void setScanFolder(const std::string& path);
+
+    bool watchScanFolder() const { return watchScanFolder_; }
+    void setWatchScanFolder(bool watch);
+
+    const std::vector<std::string>& roots() const { return roots_; }
+    void setRoots(const std::vector<std::string>& roots);
+
+    const NamingScheme& scheme() const { return scheme_; }
+    void setScheme(const NamingScheme& scheme);
+
+    bool searchablePDF() const { return searchablePDF_; }
+    void setSearchablePDF(bool searchable);
+
+    bool onboarded() const { return onboarded_; }
+    void setOnboarded(bool onboarded);
+
+    // The key lives only in the secret store and in this object, never in the settings file.
+    const std::string& apiKey() const { return apiKey_; }
+    // Replaces the stored key; the empty text removes it. When the store does not take it, the
+    // key is kept for this run only and apiKeyNotStored() turns true.
+    void setApiKey(const std::string& key);
+    // True when the last assigned key could not be stored (no secret service, locked, refused).
+    bool apiKeyNotStored() const { return apiKeyNotStored_; }
+
+    // Free text; "auto", "foundation" and "rules" are the ones the settings window offers.
+    const std::string& localEngine() const { return localEngine_; }
+    void setLocalEngine(const std::string& engine);
+
+    const std::string& apiModel() const { return apiModel_; }
+    void setApiModel(const std::string& model);
+
+    using Observer = std::function<void(Setting)>;
+    // Called after every assignment, with the setting that was assigned.
+    std::size_t observe(Observer observer);
+    void unobserve(std::size_t token);
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void write(const char* key, nlohmann::json value, Setting setting);
+    void notify(Setting setting);
+    std::string usableScanFolder(const nlohmann::json& value) const;
+
+    std::filesystem::path file_;
+    SecretStore& secrets_;
+    std::string defaultScanFolder_;
+    // The file's content as loaded, with every assignment since; unusable and unknown entries
+    // stay as they were until their setting is assigned.
+    nlohmann::json stored_;
+    // The file existed but was not a JSON object: it is set aside before it is first replaced.
+    bool unreadableFile_ = false;
+
+    AIMode mode_;
+    std::string scanFolder_;
+    bool watchScanFolder_;
+    std::vector<std::string> roots_;
+    NamingScheme scheme_;
+    bool searchablePDF_;
+    bool onboarded_;
+    std::string apiKey_;
+    bool apiKeyNotStored_ = false;
+    std::string localEngine_;
+    std::string apiModel_;
+
+    std::vector<std::pair<std::size_t, Observer>> observers_;
+    std::size_t nextToken_ = 1;
+};
+
+}  // namespace fildor

@@ -1,0 +1,26 @@
+#pragma once
+// The secret store on the freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret.
+// Items carry the attributes "service" and "account"; calls are synchronous D-Bus round trips.
+
+#include <string>
+
+#include "platform/SecretStore.h"
+
+namespace fildor {
+
+class LibsecretStore final : public SecretStore {
+public:
+    static constexpr const char* kDefaultService = "de.korvanteum.fildor";
+
+    explicit LibsecretStore(std::string service = kDefaultService);
+
+    std::string get(const std::string& account) override;
+    bool set(const std::string& account, const std::string& secret) override;
+
+    const std::string& service() const { return service_; }
+
+private:
+    std::string service_;
+};
+
+}  // namespace fildor
