@@ -55,7 +55,7 @@ constexpr const char* kSearchSql =
     "SELECT d.pfad AS pfad, d.firma AS firma, d.typ AS typ, d.embedding AS emb, d.text AS text,\n"
     "       snippet(dokumente_fts, 1, '', '', ' … ', 12) AS snip, d.embedding_version AS embver\n"
     "FROM dokumente_fts JOIN dokumente d ON d.rowid = dokumente_fts.rowid\n"
-    "WHERE dokumente_fts MATCH ? ORDER BY bm25(dokumente_fts) LIMIT ?";
+    "WHERE dokumente_fts MATCH ? ORDER BY rank LIMIT ?";
 
 AppError folderError(const std::filesystem::path& folder, int code) {
     return AppError(sqlite::kErrorDomain, code,

@@ -190,13 +190,22 @@ TEST_F(StoreTest, RecipientsByUseThenRecency) {
 }
 
 TEST_F(StoreTest, HistoryIsNewestFirstAndBounded) {
-    for (int i = 0; i < 2001; ++i) {
-        store.recordFiling("f", "t", "/ordner/" + std::to_string(i), "", "n");
-        clock.advance(1ms);
+    {
+        // 2000 older filings written in one go, one second apart, the oldest first.
+        RawDatabase raw(tmp / "fildor.sqlite");
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 2000; ++i) {
+            const Date date = std::chrono::time_point_cast<std::chrono::milliseconds>(kStart - 1h + std::chrono::seconds(i));
+            sql += "INSERT INTO history(key,folder,date) VALUES('f|t','/ordner/" + std::to_string(i) + "','" +
+                   Store::formatTimestamp(date) + "');";
+        }
+        raw.execute(sql + "COMMIT;");
     }
+    store.recordFiling("f", "t", "/ordner/neu", "", "n");
     const auto history = store.history();
     ASSERT_EQ(history.size(), 2000u);
-    EXPECT_EQ(history.front().folder, "/ordner/2000");
+    EXPECT_EQ(history.front().folder, "/ordner/neu");
+    EXPECT_EQ(history[1].folder, "/ordner/1999");
     EXPECT_EQ(history.back().folder, "/ordner/1");
 }
 
