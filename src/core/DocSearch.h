@@ -3,6 +3,7 @@
 // order with the order by sentence-vector similarity, and the numbered source text for answers.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@ struct DocHit {
     std::string snippet;  // line feeds replaced by spaces
 
     const std::string& id() const { return path; }
+    std::filesystem::path url() const { return path; }
     bool operator==(const DocHit&) const = default;
 };
 
