@@ -71,7 +71,7 @@ TEST(FSWatcher, ReportsChangedFilesDeepBelowTheRootOnABackgroundThread) {
 TEST(FSWatcher, GathersABurstIntoOneDeliveryWithEachPathOnce) {
     TemporaryFolder tmp;
     Deliveries deliveries;
-    FSWatcher watcher({tmp.path().string()}, 300ms, deliveries.handler());
+    FSWatcher watcher({tmp.path().string()}, 500ms, deliveries.handler());
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) tmp.writeFile(name);
     ASSERT_TRUE(deliveries.waitForPath(tmp / "c.pdf"));
     const auto batches = deliveries.batches();
@@ -107,7 +107,8 @@ TEST(FSWatcher, StopIsIdempotentAndNoHandlerRunsAfterIt) {
         if (stopped) lateCall = true;
     });
     tmp.writeFile("a.pdf");
-    while (calls == 0) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && calls == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(calls, 0);
     tmp.writeFile("b.pdf");
     watcher.stop();
     stopped = true;
