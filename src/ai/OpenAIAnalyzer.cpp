@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "ai/AnalysisJSON.h"
-#include "ai/AnswerInstructions.h"
+#include "core/DocSearch.h"
 #include "ai/HttpClient.h"
 #include "ai/JsonReply.h"
 #include "ai/Prompt.h"
@@ -139,7 +139,7 @@ std::string OpenAIAnalyzer::answer(std::string_view question, std::string_view c
     const json body = {
         {"model", model_},
         {"max_completion_tokens", kAnswerTokens},
-        {"messages", json::array({{{"role", "system"}, {"content", std::string(kAnswerInstructions)}},
+        {"messages", json::array({{{"role", "system"}, {"content", std::string(DocSearch::answerInstructions)}},
                                   {{"role", "user"}, {"content", user}}})},
     };
     return withTimeout(

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Outcome.h"
-#include "ai/AnswerInstructions.h"
+#include "core/DocSearch.h"
 #include "ai/OpenAIAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
@@ -201,7 +201,7 @@ TEST(OpenAIAnalyzer, AnswerSendsInstructionsAndSourcesAndTrimsTheReply) {
     EXPECT_EQ(body["model"], "gpt-6-luna");
     EXPECT_EQ(body["max_completion_tokens"], 400);
     EXPECT_EQ(body["messages"],
-              json::array({{{"role", "system"}, {"content", std::string(kAnswerInstructions)}},
+              json::array({{{"role", "system"}, {"content", std::string(DocSearch::answerInstructions)}},
                            {{"role", "user"},
                             {"content", "Quellen:\n[1] Rechnung vom 14.03.\n\nFrage: Wann kam die Rechnung?"}}}));
 }

@@ -1,0 +1,29 @@
+#pragma once
+// A stream of file-system change reports over a list of paths. The core only knows this interface;
+// the Linux implementation (inotify) lives in src/platform.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fildor {
+
+class ChangeWatcher {
+public:
+    // Receives the changed paths of one delivery; runs on a background thread.
+    using Handler = std::function<void(const std::vector<std::string>& paths)>;
+
+    virtual ~ChangeWatcher() = default;
+
+    // Ends the reports; once it returns, the handler is not running and is never called again.
+    // Calling it again does nothing.
+    virtual void stop() = 0;
+};
+
+// Makes a started watcher over `paths` that gathers changes for `latency` before each delivery.
+using ChangeWatcherFactory = std::function<std::unique_ptr<ChangeWatcher>(
+    const std::vector<std::string>& paths, std::chrono::milliseconds latency, ChangeWatcher::Handler handler)>;
+
+}  // namespace fildor

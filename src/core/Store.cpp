@@ -1,0 +1,339 @@
+#include "core/Store.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <bit>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/UnicodeText.h"
+
+namespace fildor {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  key TEXT,
+  folder TEXT,
+  date DATETIME
+);
+CREATE INDEX history_on_key ON history(key);
+CREATE TABLE corrections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  suggested TEXT,
+  final TEXT,
+  firma TEXT,
+  folder TEXT,
+  date DATETIME
+);
+CREATE TABLE recipients (
+  firma TEXT,
+  email TEXT,
+  date DATETIME
+);
+CREATE INDEX recipients_on_firma ON recipients(firma);
+CREATE TABLE dokumente (
+  fileid TEXT PRIMARY KEY,
+  pfad TEXT NOT NULL,
+  text TEXT NOT NULL DEFAULT '',
+  firma TEXT,
+  typ TEXT,
+  datum DATETIME,
+  embedding BLOB,
+  embedding_version INTEGER
+);
+CREATE VIRTUAL TABLE dokumente_fts USING fts5(pfad, text, tokenize = 'unicode61');
+)sql";
+
+constexpr const char* kSearchSql =
+    "SELECT d.pfad AS pfad, d.firma AS firma, d.typ AS typ, d.embedding AS emb, d.text AS text,\n"
+    "       snippet(dokumente_fts, 1, '', '', ' … ', 12) AS snip, d.embedding_version AS embver\n"
+    "FROM dokumente_fts JOIN dokumente d ON d.rowid = dokumente_fts.rowid\n"
+    "WHERE dokumente_fts MATCH ? ORDER BY rank LIMIT ?";
+
+AppError folderError(const std::filesystem::path& folder, int code) {
+    return AppError(sqlite::kErrorDomain, code,
+                    "Der Ordner „" + folder.string() + "“ für die Datenbank konnte nicht angelegt werden (" +
+                        std::strerror(code) + ").");
+}
+
+// Creates the folder and any missing parents, each 0700; an existing folder is fine.
+void makePrivateFolder(const std::filesystem::path& folder) {
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) throw folderError(current, errno);
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw folderError(folder, ENOTDIR);
+    ::chmod(folder.c_str(), 0700);
+}
+
+// A missing database file is created readable by its owner only; SQLite gives its journal the same mode.
+void createPrivateFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+std::uint32_t littleEndian(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int embeddingVersion)
+    : db_([&] {
+          if (path) {
+              createPrivateFile(*path);
+              return path->string();
+          }
+          const auto folder = dataFolder();
+          makePrivateFolder(folder);
+          const auto file = folder / kFileName;
+          createPrivateFile(file);
+          return file.string();
+      }()),
+      clock_(clock),
+      embeddingVersion_(embeddingVersion) {
+    sqlite::migrate(db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}});
+}
+
+std::filesystem::path Store::dataFolder() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / kFolderName;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && home[0] ? home : "/") / ".local/share" / kFolderName;
+}
+
+std::string Store::learningKey(std::string_view firma, std::string_view typ) {
+    return text::lowerUtf8(firma) + "|" + text::lowerUtf8(typ);
+}
+
+Date Store::now() const { return std::chrono::time_point_cast<std::chrono::milliseconds>(clock_.now()); }
+
+std::string Store::formatTimestamp(Date date) {
+    using namespace std::chrono;
+    const auto day = floor<days>(date);
+    const year_month_day ymd(day);
+    const hh_mm_ss time(date - day);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02lld:%02lld:%02lld.%03lld", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+                  static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
+    return buffer;
+}
+
+std::optional<Date> Store::parseTimestamp(std::string_view text) {
+    using namespace std::chrono;
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    const std::string copy(text);
+    int consumed = 0;
+    if (std::sscanf(copy.c_str(), "%4d-%2u-%2u %2u:%2u:%2u.%3u%n", &y, &mo, &d, &h, &mi, &s, &ms, &consumed) != 7 ||
+        static_cast<std::size_t>(consumed) != copy.size()) {
+        return std::nullopt;
+    }
+    const year_month_day ymd{year(y), month(mo), day(d)};
+    if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    return Date(sys_days(ymd).time_since_epoch() + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms));
+}
+
+std::vector<std::uint8_t> Store::encodeEmbedding(const std::vector<float>& vector) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(vector.size() * 4);
+    for (float value : vector) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+    return bytes;
+}
+
+std::optional<std::vector<float>> Store::decodeEmbedding(const std::vector<std::uint8_t>& blob) {
+    if (blob.size() % 4 != 0) return std::nullopt;
+    std::vector<float> vector(blob.size() / 4);
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+        vector[i] = std::bit_cast<float>(littleEndian(blob.data() + 4 * i));
+        if (!std::isfinite(vector[i])) return std::nullopt;
+    }
+    return vector;
+}
+
+std::string Store::matchExpression(const std::vector<std::string>& terms) {
+    std::string expression;
+    for (const auto& term : terms) {
+        if (!expression.empty()) expression += " OR ";
+        expression += '"';
+        for (char c : term) {
+            if (c == '"') expression += '"';
+            expression += c;
+        }
+        expression += "\"*";
+    }
+    return expression;
+}
+
+void Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
+                         std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db_);
+        const std::string date = formatTimestamp(now());
+        sqlite::Statement(db_, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
+            .bind(1, learningKey(firma, typ))
+            .bind(2, folder)
+            .bind(3, date)
+            .run();
+        sqlite::Statement(db_, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
+            .bind(1, suggested)
+            .bind(2, finalName)
+            .bind(3, firma)
+            .bind(4, folder)
+            .bind(5, formatTimestamp(now()))
+            .run();
+        if (email && !email->empty()) {
+            sqlite::Statement(db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+                .bind(1, text::lowerUtf8(firma))
+                .bind(2, *email)
+                .bind(3, formatTimestamp(now()))
+                .run();
+        }
+        transaction.commit();
+    } catch (const std::exception&) {
+        // Dropped: the transaction rolled back, nothing was written.
+    }
+}
+
+void Store::recordRecipient(std::string_view firma, std::string_view email) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db_);
+        sqlite::Statement(db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+            .bind(1, text::lowerUtf8(firma))
+            .bind(2, email)
+            .bind(3, formatTimestamp(now()))
+            .run();
+        transaction.commit();
+    } catch (const std::exception&) {
+    }
+}
+
+void Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
+                  std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db_);
+        {
+            sqlite::Statement existing(db_, "SELECT rowid FROM dokumente WHERE fileid = ?");
+            existing.bind(1, fileID);
+            if (existing.step()) {
+                sqlite::Statement(db_, "DELETE FROM dokumente_fts WHERE rowid = ?")
+                    .bind(1, existing.integer("rowid"))
+                    .run();
+            }
+        }
+        sqlite::Statement insert(
+            db_, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
+                 "VALUES(?,?,?,?,?,?,?,?)");
+        insert.bind(1, fileID).bind(2, path).bind(3, text).bind(4, firma).bind(5, typ);
+        if (datum) insert.bind(6, formatTimestamp(*datum));
+        else insert.bindNull(6);
+        if (embedding) insert.bindBlob(7, encodeEmbedding(*embedding)).bind(8, std::int64_t{embeddingVersion_});
+        else insert.bindNull(7).bindNull(8);
+        insert.run();
+        sqlite::Statement(db_, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
+                               "WHERE fileid = ?")
+            .bind(1, fileID)
+            .run();
+        transaction.commit();
+    } catch (const std::exception&) {
+    }
+}
+
+void Store::updatePath(std::string_view fileID, std::string_view path) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db_);
+        sqlite::Statement(db_, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        transaction.commit();
+    } catch (const std::exception&) {
+    }
+}
+
+std::vector<HistoryEntry> Store::history() {
+    std::lock_guard lock(mutex_);
+    std::vector<HistoryEntry> entries;
+    try {
+        sqlite::Statement query(db_, "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
+        while (query.step()) {
+            // A row with an unreadable time counts as filed long ago rather than being lost.
+            entries.push_back(HistoryEntry{query.text("key"), query.text("folder"),
+                                           parseTimestamp(query.text("date")).value_or(Date{})});
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return entries;
+}
+
+std::vector<std::string> Store::recipients(std::string_view firma) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> addresses;
+    try {
+        sqlite::Statement query(db_, "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
+                                     "ORDER BY COUNT(*) DESC, MAX(date) DESC LIMIT 3");
+        query.bind(1, text::lowerUtf8(firma));
+        while (query.step()) addresses.push_back(query.text("email"));
+    } catch (const std::exception&) {
+        return {};
+    }
+    return addresses;
+}
+
+std::vector<std::string> Store::previousNames(std::string_view prefix, std::size_t limit) {
+    if (text::graphemeCount(text::fromUtf8(prefix)) < 2) return {};
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    try {
+        // Grouping by name and ordering by its latest use keeps a name filed again at its newest place.
+        sqlite::Statement query(db_, "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
+                                     "ORDER BY MAX(date) DESC LIMIT ?");
+        query.bind(1, std::string(prefix) + "%").bind(2, static_cast<std::int64_t>(limit));
+        while (query.step()) names.push_back(query.text("final"));
+    } catch (const std::exception&) {
+        return {};
+    }
+    return names;
+}
+
+std::vector<DocCandidate> Store::searchCandidates(std::string_view queryText, std::size_t limit) {
+    const auto terms = DocSearch::terms(queryText);
+    if (terms.empty()) return {};
+    std::lock_guard lock(mutex_);
+    std::vector<DocCandidate> candidates;
+    try {
+        sqlite::Statement query(db_, kSearchSql);
+        query.bind(1, matchExpression(terms)).bind(2, static_cast<std::int64_t>(limit));
+        while (query.step()) {
+            DocCandidate candidate{query.text("pfad"), query.text("firma"), query.text("typ"),
+                                   query.text("snip"), query.text("text"), std::nullopt};
+            if (const auto blob = query.blob("emb");
+                blob && !query.isNull("embver") && query.integer("embver") == embeddingVersion_) {
+                candidate.embedding = decodeEmbedding(*blob);
+            }
+            candidates.push_back(std::move(candidate));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return candidates;
+}
+
+}  // namespace fildor

@@ -1,0 +1,83 @@
+#pragma once
+// The application's one SQLite database: the learned filing history, the corrections, the learned
+// e-mail recipients, and the index of filed documents (full text in FTS5, one sentence vector each).
+// Every operation except opening swallows its errors: a failed write changes nothing, a failed read
+// gives an empty list.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Clock.h"
+#include "core/DocFields.h"
+#include "core/DocSearch.h"
+#include "core/FolderRanker.h"
+#include "core/Sqlite.h"
+
+namespace fildor {
+
+class Store {
+public:
+    static constexpr const char* kFolderName = "Fildor";
+    static constexpr const char* kFileName = "fildor.sqlite";
+    static constexpr const char* kFallbackFileName = "fildor-fallback.sqlite";
+    static constexpr std::size_t kHistoryLimit = 2000;
+    static constexpr std::size_t kRecipientLimit = 3;
+    static constexpr std::size_t kDefaultCandidateLimit = 50;
+
+    // Opens `path`, or without one the file kFileName in the data folder (created 0700). A new file
+    // is created with mode 0600. Throws AppError when the folder cannot be created, the file cannot
+    // be opened or the schema cannot be set up (for example when the file is not a database).
+    // Vectors are written with `embeddingVersion`; stored vectors of another version read as none.
+    explicit Store(std::optional<std::filesystem::path> path = std::nullopt, const Clock& clock = Clock::system(),
+                   int embeddingVersion = SentenceEmbedding::standard().version());
+
+    // $XDG_DATA_HOME/Fildor (else ~/.local/share/Fildor).
+    static std::filesystem::path dataFolder();
+    // "firma|typ", each lower-cased.
+    static std::string learningKey(std::string_view firma, std::string_view typ);
+
+    void recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
+                      std::string_view suggested, std::string_view finalName,
+                      const std::optional<std::string>& email = std::nullopt);
+    void recordRecipient(std::string_view firma, std::string_view email);
+    void index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
+               std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding);
+    void updatePath(std::string_view fileID, std::string_view path);
+
+    // Newest first, at most kHistoryLimit.
+    std::vector<HistoryEntry> history();
+    // Most used first (then most recent), at most kRecipientLimit.
+    std::vector<std::string> recipients(std::string_view firma);
+    // Final names beginning with `prefix` (LIKE: "%" and "_" act as wildcards), newest first.
+    std::vector<std::string> previousNames(std::string_view prefix, std::size_t limit);
+    // Best full-text match first.
+    std::vector<DocCandidate> searchCandidates(std::string_view query, std::size_t limit = kDefaultCandidateLimit);
+
+    // The full-text match expression for `terms`: each quoted (quotes doubled), marked as a prefix,
+    // joined by OR. No text can change the expression's structure.
+    static std::string matchExpression(const std::vector<std::string>& terms);
+
+    // Timestamps as stored: "yyyy-MM-dd HH:mm:ss.SSS" in UTC.
+    static std::string formatTimestamp(Date date);
+    static std::optional<Date> parseTimestamp(std::string_view text);
+
+    // Vectors as stored: little-endian 32-bit floats, no header.
+    static std::vector<std::uint8_t> encodeEmbedding(const std::vector<float>& vector);
+    // Nothing for a blob whose size is not a multiple of four or that holds a non-finite value.
+    static std::optional<std::vector<float>> decodeEmbedding(const std::vector<std::uint8_t>& blob);
+
+private:
+    Date now() const;
+
+    std::mutex mutex_;
+    sqlite::Database db_;
+    const Clock& clock_;
+    int embeddingVersion_;
+};
+
+}  // namespace fildor

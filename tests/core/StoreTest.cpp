@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "core/Store.h"
+#include "support/FakeClock.h"
+#include "support/TemporaryFolder.h"
+
+namespace fildor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::TemporaryFolder;
+
+const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'943'107));
+
+// Raw access to the same file, for rows and damage the store itself never writes.
+class RawDatabase {
+public:
+    explicit RawDatabase(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
+    ~RawDatabase() { sqlite3_close(db_); }
+    void execute(const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    }
+    long long count(const std::string& table) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db_, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &statement, nullptr);
+        long long result = -1;
+        if (sqlite3_step(statement) == SQLITE_ROW) result = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    StoreTest() : clock(kStart), store(tmp / "fildor.sqlite", clock) {}
+    TemporaryFolder tmp;
+    FakeClock clock;
+    Store store;
+};
+
+std::vector<std::string> candidatePaths(const std::vector<DocCandidate>& candidates) {
+    std::vector<std::string> out;
+    for (const auto& c : candidates) out.push_back(c.path);
+    return out;
+}
+
+TEST(StoreFormats, TimestampsAndEmbeddings) {
+    const Date date = Date(std::chrono::sys_days(std::chrono::year(2025) / 3 / 14).time_since_epoch() + 9h + 5min +
+                           7s + 250ms);
+    EXPECT_EQ(Store::formatTimestamp(date), "2025-03-14 09:05:07.250");
+    EXPECT_EQ(Store::parseTimestamp("2025-03-14 09:05:07.250"), date);
+    EXPECT_FALSE(Store::parseTimestamp("2025-03-14"));
+    EXPECT_FALSE(Store::parseTimestamp("2025-02-30 00:00:00.000"));
+    EXPECT_EQ(Store::formatTimestamp(Date{}), "1970-01-01 00:00:00.000");
+
+    const std::vector<float> vector{1.5f, -2.0f, 0.0f};
+    const auto blob = Store::encodeEmbedding(vector);
+    EXPECT_EQ(blob.size(), 12u);
+    EXPECT_EQ(blob[0], 0x00);
+    EXPECT_EQ(blob[3], 0x3F);  // 1.5f = 0x3FC00000, little-endian
+    EXPECT_EQ(Store::decodeEmbedding(blob), vector);
+    EXPECT_EQ(Store::decodeEmbedding({}), std::vector<float>{});
+    auto odd = blob;
+    odd.push_back(1);
+    EXPECT_FALSE(Store::decodeEmbedding(odd));
+    EXPECT_FALSE(Store::decodeEmbedding(Store::encodeEmbedding({1.0f, std::numeric_limits<float>::quiet_NaN()})));
+}
+
+TEST(StoreFormats, MatchExpressionQuotesEveryTerm) {
+    EXPECT_EQ(Store::matchExpression({"endet", "mobilfunkvertrag"}), "\"endet\"* OR \"mobilfunkvertrag\"*");
+    EXPECT_EQ(Store::matchExpression({"a\"b"}), "\"a\"\"b\"*");
+    EXPECT_EQ(Store::learningKey("Müller GmbH", "Rechnung"), "müller gmbh|rechnung");
+    EXPECT_EQ(Store::learningKey("", "Rechnung"), "|rechnung");
+}
+
+TEST_F(StoreTest, ReindexingReplacesTheDocumentAndItsFullTextRow) {
+    store.index("1", "/D/Telekom.pdf", "Telekom Mobilfunkvertrag", "Telekom", "Vertrag", std::nullopt, std::nullopt);
+    store.index("2", "/D/Strom.pdf", "Stadtwerke Strom Abschlag", "Stadtwerke", "Rechnung", std::nullopt, std::nullopt);
+    store.index("3", "/D/Bescheid.pdf", "Finanzamt Bescheid", "Finanzamt", "Bescheid", std::nullopt, std::nullopt);
+    store.index("2", "/D/Strom neu.pdf", "Stadtwerke Strom Abschlag", "Stadtwerke", "Rechnung", std::nullopt,
+                std::nullopt);
+    const auto found = store.searchCandidates("strom");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, "/D/Strom neu.pdf");
+    EXPECT_EQ(found[0].firma, "Stadtwerke");
+    EXPECT_EQ(found[0].typ, "Rechnung");
+    EXPECT_EQ(found[0].text, "Stadtwerke Strom Abschlag");
+    RawDatabase raw(tmp / "fildor.sqlite");
+    EXPECT_EQ(raw.count("dokumente"), 3);
+    EXPECT_EQ(raw.count("dokumente_fts"), 3);
+}
+
+TEST_F(StoreTest, SearchMatchesWordBeginningsFoldsCaseAndDiacriticsAndCutsSnippets) {
+    std::string longText = "Anfang";
+    for (int i = 0; i < 40; ++i) longText += " Wort" + std::to_string(i);
+    longText += " Mobilfunkvertrag Müller Ende";
+    for (int i = 0; i < 40; ++i) longText += " Füll" + std::to_string(i);
+    store.index("1", "/D/lang.pdf", longText, "", "", std::nullopt, std::nullopt);
+    store.index("2", "/D/kurz.pdf", "Abschlag Strom", "", "", std::nullopt, std::nullopt);
+
+    EXPECT_EQ(candidatePaths(store.searchCandidates("MOBILFUNK")), std::vector<std::string>{"/D/lang.pdf"});
+    EXPECT_EQ(candidatePaths(store.searchCandidates("muller")), std::vector<std::string>{"/D/lang.pdf"});
+    EXPECT_EQ(candidatePaths(store.searchCandidates("Strom oder Müller")).size(), 2u);
+    const auto hit = store.searchCandidates("mobilfunkvertrag");
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_NE(hit[0].snippet.find("Mobilfunkvertrag"), std::string::npos);
+    EXPECT_EQ(hit[0].snippet.rfind(" … ", 0), 0u);
+    EXPECT_LT(hit[0].snippet.size(), longText.size());
+    EXPECT_EQ(store.searchCandidates("strom", 0).size(), 0u);
+}
+
+TEST_F(StoreTest, QueriesOfStopWordsOrHostileTextNeverFail) {
+    store.index("1", "/D/near.pdf", "near and or not Strom \"Zitat\"", "", "", std::nullopt, std::nullopt);
+    EXPECT_TRUE(store.searchCandidates("wann ist es").empty());
+    EXPECT_TRUE(store.searchCandidates("").empty());
+    const char* hostile[] = {"\"", "\"\"\"", "*", "strom*", "NEAR(strom zitat)", "strom AND", "OR OR",
+                             "(strom", "strom)", "NOT", "^strom", "pfad:strom", "\x01\x02", "'; DROP TABLE dokumente; --",
+                             "{pfad text}: strom", "strom + zitat", "ⅻⅻ", "\xff\xfe invalid utf8"};
+    for (const char* query : hostile) EXPECT_NO_THROW(store.searchCandidates(query)) << query;
+    EXPECT_EQ(candidatePaths(store.searchCandidates("NEAR(strom zitat)")), std::vector<std::string>{"/D/near.pdf"});
+    EXPECT_EQ(candidatePaths(store.searchCandidates("'; DROP TABLE strom; --")),
+              std::vector<std::string>{"/D/near.pdf"});
+    EXPECT_EQ(candidatePaths(store.searchCandidates("\"Zitat\" AND")), std::vector<std::string>{"/D/near.pdf"});
+}
+
+TEST_F(StoreTest, FilingIsLearnedAsHistoryRecipientAndEarlierName) {
+    store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "Vorschlag", "Telekom Rechnung März",
+                       std::string("rechnung@telekom.example"));
+    const auto history = store.history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].folder, "/D/Telefon");
+    EXPECT_EQ(history[0].key, "telekom|rechnung");
+    EXPECT_EQ(history[0].date, std::chrono::time_point_cast<std::chrono::milliseconds>(kStart));
+    EXPECT_EQ(store.recipients("telekom"), std::vector<std::string>{"rechnung@telekom.example"});
+    EXPECT_EQ(store.recipients("Telekom"), std::vector<std::string>{"rechnung@telekom.example"});
+    EXPECT_EQ(store.previousNames("Telekom", 5), std::vector<std::string>{"Telekom Rechnung März"});
+    EXPECT_EQ(store.previousNames("telekom", 5), std::vector<std::string>{"Telekom Rechnung März"});
+}
+
+TEST_F(StoreTest, FilingWithoutAddressWritesNoRecipient) {
+    store.recordFiling("A", "B", "/x", "", "Name eins");
+    store.recordFiling("A", "B", "/x", "", "Name zwei", std::string());
+    RawDatabase raw(tmp / "fildor.sqlite");
+    EXPECT_EQ(raw.count("recipients"), 0);
+    EXPECT_EQ(raw.count("history"), 2);
+    EXPECT_EQ(raw.count("corrections"), 2);
+}
+
+TEST_F(StoreTest, EarlierNamesNewestFirstEvenWhenANameWasFiledTwice) {
+    store.recordFiling("", "", "/x", "", "Rechnung A");
+    clock.advance(24h * 31);
+    store.recordFiling("", "", "/x", "", "Rechnung B");
+    clock.advance(24h * 31);
+    store.recordFiling("", "", "/x", "", "Rechnung A");
+    EXPECT_EQ(store.previousNames("Rechnung", 5), (std::vector<std::string>{"Rechnung A", "Rechnung B"}));
+    EXPECT_EQ(store.previousNames("Rechnung", 1), std::vector<std::string>{"Rechnung A"});
+    EXPECT_TRUE(store.previousNames("R", 5).empty());
+    EXPECT_TRUE(store.previousNames("", 5).empty());
+    EXPECT_EQ(store.previousNames("%ung", 5).size(), 2u);
+    EXPECT_TRUE(store.previousNames("Brief", 5).empty());
+}
+
+TEST_F(StoreTest, RecipientsByUseThenRecency) {
+    for (int i = 0; i < 3; ++i) {
+        store.recordRecipient("Firma", "oft@example.org");
+        clock.advance(1s);
+    }
+    for (int i = 0; i < 2; ++i) {
+        store.recordRecipient("Firma", "neu@example.org");
+        clock.advance(1s);
+    }
+    store.recordRecipient("FIRMA", "einmal-alt@example.org");
+    clock.advance(1s);
+    store.recordRecipient("firma", "einmal-neu@example.org");
+    store.recordRecipient("andere", "fremd@example.org");
+    EXPECT_EQ(store.recipients("Firma"),
+              (std::vector<std::string>{"oft@example.org", "neu@example.org", "einmal-neu@example.org"}));
+    EXPECT_TRUE(store.recipients("niemand").empty());
+}
+
+TEST_F(StoreTest, HistoryIsNewestFirstAndBounded) {
+    {
+        // 2000 older filings written in one go, one second apart, the oldest first.
+        RawDatabase raw(tmp / "fildor.sqlite");
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 2000; ++i) {
+            const Date date = std::chrono::time_point_cast<std::chrono::milliseconds>(kStart - 1h + std::chrono::seconds(i));
+            sql += "INSERT INTO history(key,folder,date) VALUES('f|t','/ordner/" + std::to_string(i) + "','" +
+                   Store::formatTimestamp(date) + "');";
+        }
+        raw.execute(sql + "COMMIT;");
+    }
+    store.recordFiling("f", "t", "/ordner/neu", "", "n");
+    const auto history = store.history();
+    ASSERT_EQ(history.size(), 2000u);
+    EXPECT_EQ(history.front().folder, "/ordner/neu");
+    EXPECT_EQ(history[1].folder, "/ordner/1999");
+    EXPECT_EQ(history.back().folder, "/ordner/1");
+}
+
+TEST_F(StoreTest, AFailingWriteLeavesEverythingAsItWas) {
+    RawDatabase raw(tmp / "fildor.sqlite");
+    raw.execute("DROP TABLE corrections");
+    store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Name", std::string("a@b.example"));
+    EXPECT_EQ(raw.count("history"), 0);
+    EXPECT_EQ(raw.count("recipients"), 0);
+    EXPECT_TRUE(store.history().empty());
+    EXPECT_TRUE(store.previousNames("Name", 5).empty());
+}
+
+TEST_F(StoreTest, EmbeddingsRoundTripAndBadOnesReadAsNone) {
+    const std::vector<float> vector{0.25f, -0.5f, 1.0f};
+    store.index("1", "/D/a.pdf", "Strom eins", "", "", std::nullopt, vector);
+    store.index("2", "/D/b.pdf", "Strom zwei", "", "", std::nullopt, std::nullopt);
+    store.index("3", "/D/c.pdf", "Strom drei", "", "", std::nullopt, vector);
+    store.index("4", "/D/d.pdf", "Strom vier", "", "", std::nullopt, vector);
+    RawDatabase raw(tmp / "fildor.sqlite");
+    raw.execute("UPDATE dokumente SET embedding = x'0000803F0000' WHERE fileid = '3'");
+    raw.execute("UPDATE dokumente SET embedding_version = 99 WHERE fileid = '4'");
+    raw.execute("INSERT INTO dokumente(fileid,pfad,text) VALUES('5','/D/e.pdf','Strom fünf')");
+    raw.execute("INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente WHERE fileid='5'");
+    std::map<std::string, DocCandidate> byPath;
+    for (auto& c : store.searchCandidates("strom")) byPath[c.path] = c;
+    ASSERT_EQ(byPath.size(), 5u);
+    EXPECT_EQ(byPath["/D/a.pdf"].embedding, vector);
+    EXPECT_FALSE(byPath["/D/b.pdf"].embedding);
+    EXPECT_FALSE(byPath["/D/c.pdf"].embedding);
+    EXPECT_FALSE(byPath["/D/d.pdf"].embedding);
+    EXPECT_FALSE(byPath["/D/e.pdf"].embedding);
+    EXPECT_EQ(byPath["/D/e.pdf"].firma, "");
+    EXPECT_EQ(byPath["/D/e.pdf"].typ, "");
+}
+
+TEST_F(StoreTest, UpdatePathKeepsTheOldFullTextRow) {
+    store.index("1", "/D/Alt/Rechnung.pdf", "Strom", "", "", std::nullopt, std::nullopt);
+    store.updatePath("1", "/D/Neu/Rechnung.pdf");
+    EXPECT_EQ(candidatePaths(store.searchCandidates("strom")), std::vector<std::string>{"/D/Neu/Rechnung.pdf"});
+    EXPECT_EQ(candidatePaths(store.searchCandidates("alt")), std::vector<std::string>{"/D/Neu/Rechnung.pdf"});
+}
+
+TEST_F(StoreTest, SearchFeedsTheFusedRankingAndTheAnswerContext) {
+    const struct {
+        const char* id;
+        const char* path;
+        const char* text;
+    } documents[] = {
+        {"1", "/D/2025-03-01 Telekom Mobilfunkvertrag.pdf",
+         "Telekom Deutschland Mobilfunkvertrag Laufzeit 24 Monate endet am 30.06.2026"},
+        {"2", "/D/2025-04-02 Stadtwerke Rechnung Strom.pdf", "Stadtwerke Rechnung Strom Abschlag 127,56 Euro"},
+        {"3", "/D/2024-11-11 Finanzamt Bescheid.pdf", "Finanzamt Bescheid Einkommensteuer 2023 Erstattung"},
+    };
+    for (const auto& d : documents) store.index(d.id, d.path, d.text, "", "", std::nullopt, DocSearch::embed(d.text));
+    const std::string question = "Wann endet mein Mobilfunkvertrag?";
+    const auto candidates = store.searchCandidates(question, 50);
+    const auto hits = DocSearch::rank(question, candidates, 8);
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits[0].path, "/D/2025-03-01 Telekom Mobilfunkvertrag.pdf");
+    const auto context = DocSearch::context(hits, candidates);
+    EXPECT_EQ(context.rfind("[1] 2025-03-01 Telekom Mobilfunkvertrag\nTelekom Deutschland", 0), 0u);
+}
+
+TEST(StoreOpening, MigrationRunsOnceAndDataSurvivesReopening) {
+    TemporaryFolder tmp;
+    {
+        Store store(tmp / "db.sqlite");
+        store.recordFiling("a", "b", "/x", "", "Name");
+    }
+    Store again(tmp / "db.sqlite");
+    EXPECT_EQ(again.history().size(), 1u);
+    RawDatabase raw(tmp / "db.sqlite");
+    EXPECT_EQ(raw.count("fildor_migrations"), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat((tmp / "db.sqlite").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(StoreOpening, NotADatabaseOrNoFolderFailsWithAGermanMessage) {
+    TemporaryFolder tmp;
+    std::ofstream(tmp / "kaputt.sqlite") << std::string(4096, 'x');
+    try {
+        Store store(tmp / "kaputt.sqlite");
+        FAIL() << "opened a file that is not a database";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.domain(), "sqlite");
+        EXPECT_NE(error.description().find("Datenbank"), std::string::npos);
+    }
+    EXPECT_THROW(Store(tmp / "fehlt/db.sqlite"), AppError);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "fehlt"));
+}
+
+TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {
+    TemporaryFolder tmp;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", (tmp / "daten").c_str(), 1);
+    {
+        Store store;
+        store.recordRecipient("a", "b@c.example");
+    }
+    if (previous) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
+    struct stat folder {};
+    struct stat file {};
+    ASSERT_EQ(::stat((tmp / "daten/Fildor").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((tmp / "daten/Fildor/fildor.sqlite").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace fildor

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/FSWatcher.h"
+#include "support/TemporaryFolder.h"
+
+namespace fildor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryFolder;
+using namespace std::chrono_literals;
+
+// Collects deliveries and lets the test wait for them.
+class Deliveries {
+public:
+    ChangeWatcher::Handler handler() {
+        return [this](const std::vector<std::string>& paths) {
+            std::lock_guard lock(mutex_);
+            batches_.push_back(paths);
+            threads_.push_back(std::this_thread::get_id());
+            changed_.notify_all();
+        };
+    }
+    // Waits until some delivered path satisfies `wanted`.
+    bool waitFor(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const auto& batch : batches_) {
+                if (std::any_of(batch.begin(), batch.end(), wanted)) return true;
+            }
+            return false;
+        });
+    }
+    bool waitForPath(const fs::path& path) {
+        return waitFor([&](const std::string& p) { return p == path.string(); });
+    }
+    std::vector<std::vector<std::string>> batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::string>> batches_;
+    std::vector<std::thread::id> threads_;
+};
+
+TEST(FSWatcher, ReportsChangedFilesDeepBelowTheRootOnABackgroundThread) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A/B");
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 20ms, deliveries.handler());
+    EXPECT_EQ(watcher.watchCount(), 3u);
+    tmp.writeFile("A/B/neu.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "A/B/neu.pdf"));
+    EXPECT_NE(deliveries.threads().front(), std::this_thread::get_id());
+}
+
+TEST(FSWatcher, GathersABurstIntoOneDeliveryWithEachPathOnce) {
+    TemporaryFolder tmp;
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 500ms, deliveries.handler());
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) tmp.writeFile(name);
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "c.pdf"));
+    const auto batches = deliveries.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    auto paths = batches[0];
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(tmp / "a.pdf").string(), (tmp / "b.pdf").string(),
+                                               (tmp / "c.pdf").string()}));
+}
+
+TEST(FSWatcher, NewFoldersAreWatchedAndWhatTheyAlreadyHoldIsReported) {
+    TemporaryFolder tmp;
+    TemporaryFolder elsewhere;
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 20ms, deliveries.handler());
+    // A tree made elsewhere and moved in at once: its files never give events of their own.
+    elsewhere.writeFile("Paket/Innen/alt.pdf");
+    fs::rename(elsewhere / "Paket", tmp / "Paket");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Paket/Innen/alt.pdf"));
+    // And the new folders are watched from now on.
+    tmp.writeFile("Paket/Innen/neu.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Paket/Innen/neu.pdf"));
+}
+
+TEST(FSWatcher, StopIsIdempotentAndNoHandlerRunsAfterIt) {
+    TemporaryFolder tmp;
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> lateCall{false};
+    FSWatcher watcher({tmp.path().string()}, 1ms, [&](const std::vector<std::string>&) {
+        ++calls;
+        std::this_thread::sleep_for(20ms);
+        if (stopped) lateCall = true;
+    });
+    tmp.writeFile("a.pdf");
+    for (int i = 0; i < 5000 && calls == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GT(calls, 0);
+    tmp.writeFile("b.pdf");
+    watcher.stop();
+    stopped = true;
+    tmp.writeFile("c.pdf");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(lateCall);
+    EXPECT_FALSE(watcher.isRunning());
+    watcher.stop();
+}
+
+TEST(FSWatcher, NoPathsOrMissingPathsNeverReport) {
+    Deliveries deliveries;
+    {
+        FSWatcher empty({}, 10ms, deliveries.handler());
+        EXPECT_FALSE(empty.isRunning());
+        empty.stop();
+        empty.stop();
+    }
+    TemporaryFolder tmp;
+    FSWatcher missing({(tmp / "fehlt").string()}, 10ms, deliveries.handler());
+    EXPECT_EQ(missing.watchCount(), 0u);
+    missing.stop();
+}
+
+TEST(FSWatcher, SymbolicLinkLoopsAndHiddenFoldersAreNotEntered) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A");
+    tmp.makeFolder(".git/objects");
+    fs::create_directory_symlink(tmp.path(), tmp / "A/Schleife");
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler());
+    EXPECT_EQ(watcher.watchCount(), 2u);  // the root and A
+}
+
+TEST(FSWatcher, AHandlerMayStopItsOwnWatcher) {
+    TemporaryFolder tmp;
+    std::atomic<int> calls{0};
+    std::unique_ptr<FSWatcher> watcher;
+    watcher = std::make_unique<FSWatcher>(std::vector<std::string>{tmp.path().string()}, 1ms,
+                                          [&](const std::vector<std::string>&) {
+                                              ++calls;
+                                              watcher->stop();
+                                          });
+    tmp.writeFile("a.pdf");
+    for (int i = 0; i < 5000 && calls == 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(calls, 1);
+    watcher->stop();
+    EXPECT_FALSE(watcher->isRunning());
+}
+
+TEST(FSWatcher, FactoryMakesAWorkingWatcher) {
+    TemporaryFolder tmp;
+    Deliveries deliveries;
+    auto watcher = FSWatcher::factory()({tmp.path().string()}, 10ms, deliveries.handler());
+    tmp.writeFile("x.pdf");
+    EXPECT_TRUE(deliveries.waitForPath(tmp / "x.pdf"));
+    watcher->stop();
+}
+
+}  // namespace
+}  // namespace fildor
