@@ -24,7 +24,7 @@ constexpr const char* kLetter =
     "anbei die Jahresabrechnung. Gesamtbetrag 1.119,00 EUR.\nMit freundlichen Grüßen";
 
 std::shared_ptr<LlamaChatModel> tinyChatModel() {
-    static const auto model = LlamaChatModel::load(testing::tinyModel(), {2}, nullptr, {});
+    static const auto model = LlamaChatModel::load(testing::tinyModel(), {1}, nullptr, {});
     return model;
 }
 

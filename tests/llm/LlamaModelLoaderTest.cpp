@@ -52,7 +52,7 @@ protected:
     std::vector<Phase> phases;
     LocalModelState state{{"fildor-test/tiny", "tiny-qwen2.gguf", "Tiny", 0.03}};
     MLXAnalyzer analyzer{state, std::make_shared<LlamaModelLoader>(
-                                    HubDownloader({"http://127.0.0.1:9", cache}), LlamaChatModel::Options{2})};
+                                    HubDownloader({"http://127.0.0.1:9", cache}), LlamaChatModel::Options{1})};
 };
 
 TEST_F(LlamaModelLoaderTest, AnalysesAndAnswersFromTheCachedModelWithoutTheHub) {
