@@ -4,12 +4,19 @@
 # headers from the cached source tree) and LLAMA_CPP_SOURCE_DIR.
 
 if(NOT LLAMA_CPP_ROOT)
+  # Asked anew at every configure: a new pinned version or new options name a new folder.
   execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/build-llama" --root
-                  OUTPUT_VARIABLE _llama_root OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE _llama_result)
-  if(_llama_result EQUAL 0)
-    set(LLAMA_CPP_ROOT "${_llama_root}" CACHE PATH "llama.cpp cache folder made by scripts/build-llama")
-  endif()
+                  OUTPUT_VARIABLE LLAMA_CPP_ROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(NOT "${LLAMA_CPP_ROOT}" STREQUAL "${_LLAMA_CPP_ROOT_FOUND}")
+  unset(llama_DIR CACHE)
+  unset(ggml_DIR CACHE)
+  unset(llama_LIBRARY CACHE)
+  unset(GGML_LIBRARY CACHE)
+  unset(GGML_BASE_LIBRARY CACHE)
+  unset(GGML_CPU_LIBRARY CACHE)
+  unset(LLAMA_CPP_COMMON_LIBRARY CACHE)
+  set(_LLAMA_CPP_ROOT_FOUND "${LLAMA_CPP_ROOT}" CACHE INTERNAL "")
 endif()
 
 set(LLAMA_CPP_SOURCE_DIR "${LLAMA_CPP_ROOT}/src")
