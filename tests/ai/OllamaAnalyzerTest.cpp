@@ -8,7 +8,7 @@
 #include "ai/OllamaAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
-#include "support/ScriptedServer.h"
+#include "support/http/ScriptedServer.h"
 
 namespace fildor {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/ScriptedServer.h"
+#include "support/http/ScriptedServer.h"
 
 #include <algorithm>
 #include <stdexcept>

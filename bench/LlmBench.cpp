@@ -1,0 +1,106 @@
+// `fildor-bench llm --model FILE.gguf [--threads N] FILE...`: the local model's document analysis
+// with any GGUF file. One line for the load, then one line per document with prompt tokens,
+// prompt and generation speed (tokens per second) and the fields. Documents are plain text
+// files (.txt); PDFs and images need the text extraction, which this tool does not link yet.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "BenchCommand.h"
+#include "ai/AnalysisJSON.h"
+#include "ai/MLXAnalyzer.h"
+#include "core/AppError.h"
+#include "llm/LlamaChatModel.h"
+
+namespace fildor::bench {
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double perSecond(int tokens, double seconds) { return seconds > 0 ? tokens / seconds : 0; }
+
+int run(const std::vector<std::string>& args) {
+    std::filesystem::path model;
+    LlamaChatModel::Options options;
+    std::vector<std::filesystem::path> documents;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--model" && i + 1 < args.size()) {
+            model = args[++i];
+        } else if (args[i] == "--threads" && i + 1 < args.size()) {
+            options.threads = std::stoi(args[++i]);
+        } else {
+            documents.emplace_back(args[i]);
+        }
+    }
+    if (model.empty() || documents.empty()) {
+        std::cerr << "usage: fildor-bench llm --model FILE.gguf [--threads N] FILE...\n";
+        return 2;
+    }
+
+    const auto loadStart = std::chrono::steady_clock::now();
+    std::shared_ptr<LlamaChatModel> chat;
+    try {
+        chat = LlamaChatModel::load(model, options, nullptr, {});
+    } catch (const AppError& error) {
+        std::cout << nlohmann::json{{"bench", "llm_load"}, {"model", model.string()}, {"error", error.description()}}
+                         .dump()
+                  << "\n";
+        return 1;
+    }
+    const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
+    std::cout << nlohmann::json{{"bench", "llm_load"},
+                                {"model", model.string()},
+                                {"bytes", std::filesystem::file_size(model)},
+                                {"seconds", loadSeconds}}
+                     .dump()
+              << "\n";
+
+    int failures = 0;
+    for (const auto& document : documents) {
+        nlohmann::json line{{"bench", "llm_analyze"}, {"file", document.string()}};
+        const std::string extension = document.extension().string();
+        if (extension != ".txt") {
+            line["error"] = "only .txt documents: text extraction is not linked into this tool";
+            std::cout << line.dump() << "\n";
+            ++failures;
+            continue;
+        }
+        try {
+            const ChatRequest request = MLXAnalyzer::analysisRequest(readText(document), {});
+            const LlamaChatModel::Generation generation = chat->generate(request, {});
+            line["prompt_tokens"] = generation.promptTokens;
+            line["generated_tokens"] = generation.generatedTokens;
+            line["prompt_seconds"] = generation.promptSeconds;
+            line["generation_seconds"] = generation.generationSeconds;
+            line["prompt_tokens_per_s"] = perSecond(generation.promptTokens, generation.promptSeconds);
+            line["generation_tokens_per_s"] = perSecond(generation.generatedTokens, generation.generationSeconds);
+            const std::string object = MLXAnalyzer::cutJsonObject(generation.text);
+            AnalysisJSON::decode(object);  // the contract holds
+            line["fields"] = nlohmann::json::parse(object);
+        } catch (const AppError& error) {
+            line["error"] = error.description();
+            ++failures;
+        } catch (const std::exception& error) {
+            line["error"] = error.what();
+            ++failures;
+        }
+        std::cout << line.dump() << "\n";
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+const bool registered = registerCommand("llm", "llm --model FILE.gguf [--threads N] FILE...", run);
+
+}  // namespace
+}  // namespace fildor::bench

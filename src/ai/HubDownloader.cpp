@@ -1,0 +1,470 @@
+#include "ai/HubDownloader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include "core/AppError.h"
+
+namespace fildor {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kHubDomain = "hub";
+constexpr std::size_t kMaxListingBytes = 16u << 20;
+
+// Codes of the transfer errors, as the URL-loading system numbers them.
+constexpr int kUnknown = -1;
+constexpr int kCannotFindHost = -1003;
+constexpr int kCannotConnectToHost = -1004;
+constexpr int kNetworkConnectionLost = -1005;
+constexpr int kSecureConnectionFailed = -1200;
+
+enum HubCode { invalidName = 1, notFound = 2, httpError = 3, badListing = 4, sizeMismatch = 5, checksumMismatch = 6,
+               cannotWrite = 7 };
+
+AppError hubError(HubCode code, std::string description) { return {kHubDomain, code, std::move(description)}; }
+
+std::string inQuotes(std::string_view text) { return "„" + std::string(text) + "“"; }
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+}
+
+// One path segment the hub can name and that stays inside its folder.
+bool isSafeSegment(std::string_view segment, bool allowPlus) {
+    if (segment.empty() || segment.size() > 255 || segment == "." || segment == "..") return false;
+    for (char c : segment) {
+        if (!isNameChar(c) && !(allowPlus && c == '+')) return false;
+    }
+    return true;
+}
+
+bool isHex(std::string_view text, std::size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+void checkRepo(const std::string& repo) {
+    const auto slash = repo.find('/');
+    if (slash == std::string::npos || !isSafeSegment(std::string_view(repo).substr(0, slash), false) ||
+        !isSafeSegment(std::string_view(repo).substr(slash + 1), false)) {
+        throw hubError(invalidName, inQuotes(repo) + " ist keine gültige Modellkennung des Model-Hubs.");
+    }
+}
+
+void checkRevision(const std::string& revision) {
+    if (!isSafeSegment(revision, false)) {
+        throw hubError(invalidName, inQuotes(revision) + " ist keine gültige Version eines Modells.");
+    }
+}
+
+void checkFile(const std::string& file) {
+    std::string_view rest = file;
+    bool valid = !file.empty();
+    while (valid) {
+        const auto slash = rest.find('/');
+        valid = isSafeSegment(rest.substr(0, slash), true);
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    if (!valid) throw hubError(invalidName, inQuotes(file) + " ist kein gültiger Dateiname im Model-Hub.");
+}
+
+void ensureCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Curl = std::unique_ptr<CURL, CurlDeleter>;
+
+int onTransferProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::stop_token*>(data)->stop_requested() ? 1 : 0;
+}
+
+// TLS verified, only http(s), no proxy for this machine's own addresses, cancellable through
+// `stop`; a transfer that stalls is given up.
+Curl makeTransfer(const std::string& url, const HubDownloader::Options& options, std::stop_token* stop) {
+    ensureCurl();
+    Curl curl(curl_easy_init());
+    if (!curl) throw AppError(AppError::kUrlDomain, kUnknown, "Der Download konnte nicht gestartet werden.");
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, stop);
+    return curl;
+}
+
+long responseCode(CURL* h) {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+// The German error for a failed transfer; `notFoundText` is what a 404 means for this request.
+AppError transferError(CURLcode result, CURL* h, const std::string& notFoundText) {
+    switch (result) {
+        case CURLE_ABORTED_BY_CALLBACK: return AppError::cancelled();
+        case CURLE_HTTP_RETURNED_ERROR: {
+            const long status = responseCode(h);
+            if (status == 404) return hubError(notFound, notFoundText);
+            return hubError(httpError, "Der Model-Hub antwortete mit dem Fehler HTTP " + std::to_string(status) + ".");
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return {AppError::kUrlDomain, kCannotFindHost,
+                    "Der Model-Hub wurde nicht gefunden. Besteht eine Internetverbindung?"};
+        case CURLE_COULDNT_CONNECT:
+            return {AppError::kUrlDomain, kCannotConnectToHost, "Keine Verbindung zum Model-Hub möglich."};
+        case CURLE_OPERATION_TIMEDOUT:
+            return {AppError::kUrlDomain, AppError::kTimedOut,
+                    "Der Model-Hub antwortet nicht. Der Download wird beim nächsten Versuch fortgesetzt."};
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return {AppError::kUrlDomain, kNetworkConnectionLost,
+                    "Die Verbindung zum Model-Hub wurde unterbrochen. Der Download wird beim nächsten Versuch "
+                    "fortgesetzt."};
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return {AppError::kUrlDomain, kSecureConnectionFailed,
+                    "Die sichere Verbindung zum Model-Hub konnte nicht geprüft werden."};
+        case CURLE_WRITE_ERROR: return hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
+        default:
+            return {AppError::kUrlDomain, kUnknown,
+                    std::string("Der Download vom Model-Hub ist fehlgeschlagen (") + curl_easy_strerror(result) + ")."};
+    }
+}
+
+std::string getenvOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+std::string readSmallFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// Writes `text` to `path` through a temporary file and a rename, so readers never see half of it.
+void writeSmallFile(const fs::path& path, const std::string& text) {
+    const fs::path temp = path.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
+    }
+    fs::rename(temp, path);
+}
+
+struct DownloadSink {
+    std::FILE* file = nullptr;
+    CURL* curl = nullptr;
+    std::uint64_t have = 0;      // bytes in the file
+    std::uint64_t expected = 0;  // the listed size
+    bool started = false;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    double reported = -1;
+    const HubDownloader::Progress* progress = nullptr;
+
+    void report() {
+        if (!progress || !*progress || expected == 0) return;
+        const double fraction = static_cast<double>(have) / static_cast<double>(expected);
+        if (fraction >= 1 || fraction - reported >= 0.001) {
+            reported = fraction;
+            (*progress)(fraction < 1 ? fraction : 1.0);
+        }
+    }
+};
+
+std::size_t writeDownload(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& sink = *static_cast<DownloadSink*>(user);
+    const std::size_t length = size * count;
+    if (!sink.started) {
+        sink.started = true;
+        // A server that ignores the range sends the whole file: start over.
+        if (sink.have > 0 && responseCode(sink.curl) != 206) {
+            if (std::fflush(sink.file) != 0 || ftruncate(fileno(sink.file), 0) != 0 ||
+                std::fseek(sink.file, 0, SEEK_SET) != 0) {
+                sink.writeFailed = true;
+                return 0;
+            }
+            sink.have = 0;
+        }
+    }
+    if (sink.have + length > sink.expected) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    if (std::fwrite(data, 1, length, sink.file) != length) {
+        sink.writeFailed = true;
+        return 0;
+    }
+    sink.have += length;
+    sink.report();
+    return length;
+}
+
+std::size_t writeListing(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& body = *static_cast<std::string*>(user);
+    const std::size_t length = size * count;
+    if (body.size() + length > kMaxListingBytes) return 0;
+    body.append(data, length);
+    return length;
+}
+
+}  // namespace
+
+std::string HubDownloader::defaultEndpoint() {
+    std::string endpoint = getenvOr("HF_ENDPOINT", "https://huggingface.co");
+    while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+    return endpoint;
+}
+
+fs::path HubDownloader::defaultCacheFolder() {
+    if (const char* hubCache = std::getenv("HF_HUB_CACHE"); hubCache && *hubCache) return hubCache;
+    if (const char* home = std::getenv("HF_HOME"); home && *home) return fs::path(home) / "hub";
+    fs::path cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg) {
+        cache = xdg;
+    } else {
+        cache = fs::path(getenvOr("HOME", "/tmp")) / ".cache";
+    }
+    return cache / "huggingface" / "hub";
+}
+
+HubDownloader::HubDownloader() : HubDownloader(Options{defaultEndpoint(), defaultCacheFolder()}) {}
+
+HubDownloader::HubDownloader(Options options) : options_(std::move(options)) {
+    while (!options_.endpoint.empty() && options_.endpoint.back() == '/') options_.endpoint.pop_back();
+}
+
+fs::path HubDownloader::repoFolder(const std::string& repo) const {
+    const auto slash = repo.find('/');
+    return options_.cacheFolder / ("models--" + repo.substr(0, slash) + "--" + repo.substr(slash + 1));
+}
+
+std::optional<fs::path> HubDownloader::cached(const std::string& repo, const std::string& revision,
+                                              const std::string& file) const {
+    checkRepo(repo);
+    checkRevision(revision);
+    checkFile(file);
+    const fs::path folder = repoFolder(repo);
+    std::string commit = revision;
+    if (!isHex(commit, 40)) commit = readSmallFile(folder / "refs" / revision);
+    if (!isHex(commit, 40)) return std::nullopt;
+    const fs::path path = folder / "snapshots" / commit / fs::path(file);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;  // follows the link to the blob
+    return path;
+}
+
+HubDownloader::FileInfo HubDownloader::fileInfo(const std::string& repo, const std::string& revision,
+                                                const std::string& file, std::stop_token stop) const {
+    checkRepo(repo);
+    checkRevision(revision);
+    checkFile(file);
+    const std::string url = options_.endpoint + "/api/models/" + repo + "/revision/" + revision + "?blobs=true";
+    Curl curl = makeTransfer(url, options_, &stop);
+    std::string body;
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeListing);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (result != CURLE_OK) {
+        if (result == CURLE_WRITE_ERROR) {
+            throw hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden.");
+        }
+        throw transferError(result, curl.get(), "Das Modell " + inQuotes(repo) + " gibt es im Model-Hub nicht.");
+    }
+
+    const auto listing = nlohmann::json::parse(body, nullptr, false);
+    const auto unreadable = [] { return hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden."); };
+    if (!listing.is_object() || !listing.contains("sha") || !listing["sha"].is_string() ||
+        !listing.contains("siblings") || !listing["siblings"].is_array()) {
+        throw unreadable();
+    }
+    FileInfo info;
+    info.commit = listing["sha"].get<std::string>();
+    if (!isHex(info.commit, 40)) throw unreadable();
+    for (const auto& sibling : listing["siblings"]) {
+        if (!sibling.is_object() || sibling.value("rfilename", std::string()) != file) continue;
+        const auto lfs = sibling.find("lfs");
+        if (lfs == sibling.end() || !lfs->is_object() || !lfs->contains("sha256") || !(*lfs)["sha256"].is_string()) {
+            throw hubError(badListing, "Der Model-Hub nennt für " + inQuotes(file) +
+                                           " keine Prüfsumme; die Datei wird nicht geladen.");
+        }
+        std::string sha = (*lfs)["sha256"].get<std::string>();
+        for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!isHex(sha, 64)) throw unreadable();
+        const nlohmann::json& sizeValue = lfs->contains("size") ? (*lfs)["size"] : sibling.value("size", nlohmann::json());
+        if (!sizeValue.is_number_unsigned()) throw unreadable();
+        info.sha256 = std::move(sha);
+        info.size = sizeValue.get<std::uint64_t>();
+        return info;
+    }
+    throw hubError(notFound, "Die Datei " + inQuotes(file) + " gibt es im Modell " + inQuotes(repo) + " nicht.");
+}
+
+void HubDownloader::download(const std::string& url, const fs::path& part, const FileInfo& info,
+                             const std::string& file, const Progress& progress, std::stop_token stop) const {
+    std::uint64_t have = 0;
+    std::error_code error;
+    if (fs::exists(part, error)) {
+        have = fs::file_size(part, error);
+        if (error || have > info.size) {
+            fs::remove(part, error);
+            have = 0;
+        }
+    }
+    if (have == info.size && have > 0) return;  // complete but not yet verified
+
+    std::FILE* out = std::fopen(part.c_str(), have > 0 ? "ab" : "wb");
+    if (!out) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(out, std::fclose);
+
+    Curl curl = makeTransfer(url, options_, &stop);
+    DownloadSink sink;
+    sink.file = out;
+    sink.curl = curl.get();
+    sink.have = have;
+    sink.expected = info.size;
+    sink.progress = &progress;
+    sink.report();
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeDownload);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    const std::string range = std::to_string(have) + "-";
+    if (have > 0) curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+
+    const CURLcode result = curl_easy_perform(curl.get());
+    const bool flushed = std::fflush(out) == 0;
+    closer.reset();
+
+    const auto discard = [&](HubCode code, const std::string& description) {
+        fs::remove(part, error);
+        return hubError(code, description);
+    };
+    const std::string sizeText =
+        "Die heruntergeladene Modelldatei " + inQuotes(file) + " hat nicht die erwartete Größe und wurde verworfen.";
+    if (sink.tooLarge) throw discard(sizeMismatch, sizeText);
+    if (sink.writeFailed || !flushed) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
+    if (result != CURLE_OK) {
+        if (result == CURLE_HTTP_RETURNED_ERROR && responseCode(curl.get()) == 416) {
+            throw discard(sizeMismatch, sizeText);
+        }
+        throw transferError(result, curl.get(),
+                            "Die Datei " + inQuotes(file) + " gibt es im Model-Hub nicht (mehr).");
+    }
+    if (sink.have != info.size) throw discard(sizeMismatch, sizeText);
+}
+
+fs::path HubDownloader::fetch(const std::string& repo, const std::string& revision, const std::string& file,
+                              const Progress& progress, std::stop_token stop) const {
+    if (auto path = cached(repo, revision, file)) {
+        if (progress) progress(1.0);
+        return *path;
+    }
+    if (stop.stop_requested()) throw AppError::cancelled();
+
+    const FileInfo info = fileInfo(repo, revision, file, stop);
+    const fs::path folder = repoFolder(repo);
+    const fs::path blob = folder / "blobs" / info.sha256;
+    const fs::path snapshot = folder / "snapshots" / info.commit / fs::path(file);
+    try {
+        fs::create_directories(folder / "blobs");
+        std::error_code error;
+        const bool haveBlob = fs::is_regular_file(blob, error) && fs::file_size(blob, error) == info.size;
+        if (!haveBlob) {
+            const fs::path part = blob.string() + ".part";
+            download(options_.endpoint + "/" + repo + "/resolve/" + info.commit + "/" + file, part, info, file,
+                     progress, stop);
+            if (sha256Of(part, stop) != info.sha256) {
+                fs::remove(part, error);
+                throw hubError(checksumMismatch, "Die heruntergeladene Modelldatei " + inQuotes(file) +
+                                                     " ist fehlerhaft (Prüfsumme stimmt nicht) und wurde verworfen.");
+            }
+            fs::rename(part, blob);
+        }
+
+        // The snapshot names the blob by a relative link, as the hub's own tools do.
+        fs::create_directories(snapshot.parent_path());
+        fs::path target = fs::path("..") / ".." / "blobs" / info.sha256;
+        for (auto depth = std::count(file.begin(), file.end(), '/'); depth > 0; --depth) target = fs::path("..") / target;
+        fs::remove(snapshot, error);
+        fs::create_symlink(target, snapshot);
+        if (revision != info.commit) {
+            fs::create_directories(folder / "refs");
+            writeSmallFile(folder / "refs" / revision, info.commit);
+        }
+    } catch (const fs::filesystem_error& failure) {
+        throw hubError(cannotWrite, std::string("Die Modelldatei konnte nicht gespeichert werden (") +
+                                        failure.code().message() + ").");
+    }
+    if (progress) progress(1.0);
+    return snapshot;
+}
+
+std::string HubDownloader::sha256Of(const fs::path& path, std::stop_token stop) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gelesen werden.");
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        throw hubError(checksumMismatch, "Die Prüfsumme der Modelldatei konnte nicht berechnet werden.");
+    }
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        if (stop.stop_requested()) throw AppError::cancelled();
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto count = in.gcount();
+        if (count > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (in.bad()) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gelesen werden.");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+}  // namespace fildor

@@ -1,0 +1,59 @@
+#pragma once
+// A GGUF model loaded into llama.cpp (CPU) that answers chat requests: the chat template from the
+// file, a fresh context per request, cancellation through llama.cpp's abort callback, and JSON
+// replies sampled under a grammar made from the request's schema. One request at a time.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "ai/LocalChatModel.h"
+
+struct llama_model;
+struct common_chat_templates;
+
+namespace fildor {
+
+class LlamaChatModel final : public LocalChatModel {
+public:
+    struct Options {
+        int threads = 0;  // 0: every core, at most 8
+    };
+
+    // What one request cost, for the benchmark.
+    struct Generation {
+        std::string text;
+        int promptTokens = 0;
+        int generatedTokens = 0;
+        double promptSeconds = 0;
+        double generationSeconds = 0;
+    };
+
+    // Loads `file`; `progress` gets the fraction loaded from 0 to 1. Throws AppError (German
+    // description), AppError::cancelled() once `stop` is requested.
+    static std::shared_ptr<LlamaChatModel> load(const std::filesystem::path& file, Options options,
+                                                const std::function<void(double)>& progress, std::stop_token stop);
+
+    ~LlamaChatModel() override;
+    LlamaChatModel(const LlamaChatModel&) = delete;
+    LlamaChatModel& operator=(const LlamaChatModel&) = delete;
+
+    std::string respond(const ChatRequest& request, std::stop_token stop) override;
+    Generation generate(const ChatRequest& request, std::stop_token stop);
+
+    // The prompt text the chat template makes of a request.
+    std::string renderPrompt(const ChatRequest& request) const;
+
+private:
+    LlamaChatModel(llama_model* model, common_chat_templates* templates, int threads);
+
+    llama_model* model_;
+    std::unique_ptr<common_chat_templates, void (*)(common_chat_templates*)> templates_;
+    int threads_;
+    std::mutex mutex_;
+};
+
+}  // namespace fildor
