@@ -8,7 +8,7 @@
 
 #include "app/AppSettings.h"
 #include "support/MemorySecretStore.h"
-#include "support/ScratchFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace fildor {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using testing::MemorySecretStore;
 using testing::readFile;
-using testing::ScratchFolder;
+using testing::TemporaryFolder;
 using testing::writeFile;
 
 constexpr const char* kHome = "/home/anna";
@@ -27,7 +27,7 @@ protected:
     AppSettings open() { return AppSettings(file(), secrets, kHome); }
     json stored() const { return json::parse(readFile(file())); }
 
-    ScratchFolder folder;
+    TemporaryFolder folder;
     MemorySecretStore secrets;
 };
 

@@ -3,13 +3,13 @@
 #include <system_error>
 
 #include "core/AtomicFile.h"
-#include "support/ScratchFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace fildor {
 namespace {
 
 using testing::readFile;
-using testing::ScratchFolder;
+using testing::TemporaryFolder;
 using testing::writeFile;
 
 std::size_t entriesIn(const std::filesystem::path& folder) {
@@ -19,7 +19,7 @@ std::size_t entriesIn(const std::filesystem::path& folder) {
 }
 
 TEST(AtomicFile, CreatesFoldersAndReplacesWholeContent) {
-    ScratchFolder folder;
+    TemporaryFolder folder;
     const auto file = folder / "a/b/settings.json";
     writeFileAtomically(file, "first, and longer than the second");
     writeFileAtomically(file, "second");
@@ -30,7 +30,7 @@ TEST(AtomicFile, CreatesFoldersAndReplacesWholeContent) {
 }
 
 TEST(AtomicFile, FailureLeavesTheOldStateAndNoTemporaryFile) {
-    ScratchFolder folder;
+    TemporaryFolder folder;
     // A folder in the target's place: the rename fails after the temporary file was written.
     std::filesystem::create_directories(folder / "settings.json" / "inside");
     EXPECT_THROW(writeFileAtomically(folder / "settings.json", "new"), std::system_error);

@@ -11,13 +11,13 @@
 
 #include "app/AppSettings.h"
 #include "platform/LibsecretStore.h"
-#include "support/ScratchFolder.h"
+#include "support/TemporaryFolder.h"
 
 namespace fildor {
 namespace {
 
 using testing::readFile;
-using testing::ScratchFolder;
+using testing::TemporaryFolder;
 
 bool environmentIs(const char* value) {
     const char* actual = std::getenv("FILDOR_TEST_SECRET_SERVICE");
@@ -103,7 +103,7 @@ TEST_F(SecretServiceKey, AccountsAndServicesAreKeptApart) {
 }
 
 TEST_F(SecretServiceKey, SettingsKeepTheKeyInTheKeyringOnly) {
-    ScratchFolder folder;
+    TemporaryFolder folder;
     const auto file = folder / "settings.json";
     {
         AppSettings settings(file, store, "/home/anna");
@@ -143,7 +143,7 @@ TEST_F(SecretServiceAbsent, ReadsEmptyAndRefusesChangesQuickly) {
 }
 
 TEST_F(SecretServiceAbsent, SettingsKeepTheTypedKeyForThisRunAndSaySo) {
-    ScratchFolder folder;
+    TemporaryFolder folder;
     const auto file = folder / "settings.json";
     AppSettings settings(file, store, "/home/anna");
     settings.setApiKey("sk-typed");
