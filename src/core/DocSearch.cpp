@@ -78,17 +78,7 @@ std::optional<std::vector<float>> embed(std::string_view text, const SentenceEmb
     return std::vector<float>(vector->begin(), vector->end());
 }
 
-float cosine(const std::vector<float>& a, const std::vector<float>& b) {
-    if (a.empty() || a.size() != b.size()) return 0;
-    float dot = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    if (aa > 0 && bb > 0) return dot / (std::sqrt(aa) * std::sqrt(bb));
-    return 0;
-}
+float cosine(const std::vector<float>& a, const std::vector<float>& b) { return cosineSimilarity(a, b); }
 
 std::vector<DocHit> rank(std::string_view query, const std::vector<DocCandidate>& candidates, std::size_t limit,
                          const SentenceEmbedding* embedding) {

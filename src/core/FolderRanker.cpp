@@ -186,17 +186,7 @@ double jaccard(const std::vector<std::string>& a, const std::vector<std::string>
     return static_cast<double>(common) / static_cast<double>(std::min(a.size(), b.size()));
 }
 
-double cosine(const std::vector<double>& a, const std::vector<double>& b) {
-    if (a.empty() || a.size() != b.size()) return 0;
-    double dot = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        aa += a[i] * a[i];
-        bb += b[i] * b[i];
-    }
-    if (aa > 0 && bb > 0) return dot / (std::sqrt(aa) * std::sqrt(bb));
-    return 0;
-}
+double cosine(const std::vector<double>& a, const std::vector<double>& b) { return cosineSimilarity(a, b); }
 
 std::string profileText(const FolderProfile& profile) {
     std::vector<std::string> parts = lastComponents(pathComponents(profile.url.string()), 3);

@@ -3,6 +3,7 @@
 // versioned feature-hashing vector: words and character trigrams of case- and accent-folded text,
 // hashed into a fixed dimension and L2-normalised. It needs no model files and takes microseconds.
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -37,5 +38,19 @@ public:
     // "Straße Müller" gives "strasse muller".
     static std::string fold(std::string_view text);
 };
+
+// Cosine similarity of two vectors; 0 when their sizes differ or either is all zeros.
+template <class Number>
+Number cosineSimilarity(const std::vector<Number>& a, const std::vector<Number>& b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    Number dot = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    if (aa > 0 && bb > 0) return dot / (std::sqrt(aa) * std::sqrt(bb));
+    return 0;
+}
 
 }  // namespace fildor
