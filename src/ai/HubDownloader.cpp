@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "ai/HttpClient.h"
 #include "core/AppError.h"
 
 namespace fildor {
@@ -23,13 +22,6 @@ namespace {
 
 constexpr const char* kHubDomain = "hub";
 constexpr std::size_t kMaxListingBytes = 16u << 20;
-
-// Codes of the transfer errors, as the URL-loading system numbers them.
-constexpr int kUnknown = -1;
-constexpr int kCannotFindHost = -1003;
-constexpr int kCannotConnectToHost = -1004;
-constexpr int kNetworkConnectionLost = -1005;
-constexpr int kSecureConnectionFailed = -1200;
 
 enum HubCode { invalidName = 1, notFound = 2, httpError = 3, badListing = 4, sizeMismatch = 5, checksumMismatch = 6,
                cannotWrite = 7 };
@@ -86,86 +78,51 @@ void checkFile(const std::string& file) {
     if (!valid) throw hubError(invalidName, inQuotes(file) + " ist kein gültiger Dateiname im Model-Hub.");
 }
 
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The German text for a failed transfer, in the hub's words; cancellation stays as it is.
+AppError inHubTerms(const AppError& error) {
+    if (error.domain() != AppError::kUrlDomain || error.isCancelled()) return error;
+    const auto urlError = [&](std::string description) {
+        return AppError(AppError::kUrlDomain, error.code(), std::move(description));
+    };
+    switch (error.code()) {
+        case urlerror::kCannotFindHost:
+            return urlError("Der Model-Hub wurde nicht gefunden. Besteht eine Internetverbindung?");
+        case urlerror::kCannotConnectToHost: return urlError("Keine Verbindung zum Model-Hub möglich.");
+        case AppError::kTimedOut:
+            return urlError("Der Model-Hub antwortet nicht. Der Download wird beim nächsten Versuch fortgesetzt.");
+        case urlerror::kNetworkConnectionLost:
+            return urlError("Die Verbindung zum Model-Hub wurde unterbrochen. Der Download wird beim nächsten "
+                            "Versuch fortgesetzt.");
+        case urlerror::kSecureConnectionFailed:
+            return urlError("Die sichere Verbindung zum Model-Hub konnte nicht geprüft werden.");
+        case urlerror::kDataLengthExceedsMaximum:
+            return hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden.");
+        default: return urlError("Der Download vom Model-Hub ist fehlgeschlagen: " + error.description());
+    }
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using Curl = std::unique_ptr<CURL, CurlDeleter>;
-
-int onTransferProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::stop_token*>(data)->stop_requested() ? 1 : 0;
+// `notFoundText` is what a 404 means for this request.
+AppError statusError(long status, const std::string& notFoundText) {
+    if (status == 404) return hubError(notFound, notFoundText);
+    return hubError(httpError, "Der Model-Hub antwortete mit dem Fehler HTTP " + std::to_string(status) + ".");
 }
 
-// TLS verified, only http(s), no proxy for this machine's own addresses, cancellable through
-// `stop`; a transfer that stalls is given up.
-Curl makeTransfer(const std::string& url, const HubDownloader::Options& options, std::stop_token* stop) {
-    ensureCurl();
-    Curl curl(curl_easy_init());
-    if (!curl) throw AppError(AppError::kUrlDomain, kUnknown, "Der Download konnte nicht gestartet werden.");
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stallTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, stop);
-    return curl;
+// TLS verified, redirects followed, no proxy for this machine's own addresses; a transfer that
+// moves nothing for the stall time is given up.
+HttpRequest hubRequest(const std::string& url, const HubDownloader::Options& options) {
+    HttpRequest request;
+    request.url = url;
+    request.followRedirects = true;
+    request.connectTimeout = options.connectTimeout;
+    request.timeout = options.stallTimeout;
+    return request;
 }
 
-long responseCode(CURL* h) {
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-}
-
-// The German error for a failed transfer; `notFoundText` is what a 404 means for this request.
-AppError transferError(CURLcode result, CURL* h, const std::string& notFoundText) {
-    switch (result) {
-        case CURLE_ABORTED_BY_CALLBACK: return AppError::cancelled();
-        case CURLE_HTTP_RETURNED_ERROR: {
-            const long status = responseCode(h);
-            if (status == 404) return hubError(notFound, notFoundText);
-            return hubError(httpError, "Der Model-Hub antwortete mit dem Fehler HTTP " + std::to_string(status) + ".");
-        }
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return {AppError::kUrlDomain, kCannotFindHost,
-                    "Der Model-Hub wurde nicht gefunden. Besteht eine Internetverbindung?"};
-        case CURLE_COULDNT_CONNECT:
-            return {AppError::kUrlDomain, kCannotConnectToHost, "Keine Verbindung zum Model-Hub möglich."};
-        case CURLE_OPERATION_TIMEDOUT:
-            return {AppError::kUrlDomain, AppError::kTimedOut,
-                    "Der Model-Hub antwortet nicht. Der Download wird beim nächsten Versuch fortgesetzt."};
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-            return {AppError::kUrlDomain, kNetworkConnectionLost,
-                    "Die Verbindung zum Model-Hub wurde unterbrochen. Der Download wird beim nächsten Versuch "
-                    "fortgesetzt."};
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-            return {AppError::kUrlDomain, kSecureConnectionFailed,
-                    "Die sichere Verbindung zum Model-Hub konnte nicht geprüft werden."};
-        case CURLE_WRITE_ERROR: return hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
-        default:
-            return {AppError::kUrlDomain, kUnknown,
-                    std::string("Der Download vom Model-Hub ist fehlgeschlagen (") + curl_easy_strerror(result) + ")."};
+HttpResponse sendToHub(const HttpRequest& request, std::stop_token stop) {
+    try {
+        return HttpClient().send(request, stop);
+    } catch (const AppError& error) {
+        throw inHubTerms(error);
     }
 }
 
@@ -192,62 +149,8 @@ void writeSmallFile(const fs::path& path, const std::string& text) {
     fs::rename(temp, path);
 }
 
-struct DownloadSink {
-    std::FILE* file = nullptr;
-    CURL* curl = nullptr;
-    std::uint64_t have = 0;      // bytes in the file
-    std::uint64_t expected = 0;  // the listed size
-    bool started = false;
-    bool tooLarge = false;
-    bool writeFailed = false;
-    double reported = -1;
-    const HubDownloader::Progress* progress = nullptr;
-
-    void report() {
-        if (!progress || !*progress || expected == 0) return;
-        const double fraction = static_cast<double>(have) / static_cast<double>(expected);
-        if (fraction >= 1 || fraction - reported >= 0.001) {
-            reported = fraction;
-            (*progress)(fraction < 1 ? fraction : 1.0);
-        }
-    }
-};
-
-std::size_t writeDownload(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& sink = *static_cast<DownloadSink*>(user);
-    const std::size_t length = size * count;
-    if (!sink.started) {
-        sink.started = true;
-        // A server that ignores the range sends the whole file: start over.
-        if (sink.have > 0 && responseCode(sink.curl) != 206) {
-            if (std::fflush(sink.file) != 0 || ftruncate(fileno(sink.file), 0) != 0 ||
-                std::fseek(sink.file, 0, SEEK_SET) != 0) {
-                sink.writeFailed = true;
-                return 0;
-            }
-            sink.have = 0;
-        }
-    }
-    if (sink.have + length > sink.expected) {
-        sink.tooLarge = true;
-        return 0;
-    }
-    if (std::fwrite(data, 1, length, sink.file) != length) {
-        sink.writeFailed = true;
-        return 0;
-    }
-    sink.have += length;
-    sink.report();
-    return length;
-}
-
-std::size_t writeListing(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& body = *static_cast<std::string*>(user);
-    const std::size_t length = size * count;
-    if (body.size() + length > kMaxListingBytes) return 0;
-    body.append(data, length);
-    return length;
-}
+// Ends a download from inside the body callback; the reason is kept beside it.
+struct EndDownload {};
 
 }  // namespace
 
@@ -300,21 +203,15 @@ HubDownloader::FileInfo HubDownloader::fileInfo(const std::string& repo, const s
     checkRepo(repo);
     checkRevision(revision);
     checkFile(file);
-    const std::string url = options_.endpoint + "/api/models/" + repo + "/revision/" + revision + "?blobs=true";
-    Curl curl = makeTransfer(url, options_, &stop);
-    std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeListing);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-    const CURLcode result = curl_easy_perform(curl.get());
-    if (result != CURLE_OK) {
-        if (result == CURLE_WRITE_ERROR) {
-            throw hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden.");
-        }
-        throw transferError(result, curl.get(), "Das Modell " + inQuotes(repo) + " gibt es im Model-Hub nicht.");
+    HttpRequest request = hubRequest(
+        options_.endpoint + "/api/models/" + repo + "/revision/" + revision + "?blobs=true", options_);
+    request.maxResponseBytes = kMaxListingBytes;
+    const HttpResponse response = sendToHub(request, stop);
+    if (response.status >= 400) {
+        throw statusError(response.status, "Das Modell " + inQuotes(repo) + " gibt es im Model-Hub nicht.");
     }
 
-    const auto listing = nlohmann::json::parse(body, nullptr, false);
+    const auto listing = nlohmann::json::parse(response.body, nullptr, false);
     const auto unreadable = [] { return hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden."); };
     if (!listing.is_object() || !listing.contains("sha") || !listing["sha"].is_string() ||
         !listing.contains("siblings") || !listing["siblings"].is_array()) {
@@ -359,20 +256,61 @@ void HubDownloader::download(const std::string& url, const fs::path& part, const
     if (!out) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(out, std::fclose);
 
-    Curl curl = makeTransfer(url, options_, &stop);
-    DownloadSink sink;
-    sink.file = out;
-    sink.curl = curl.get();
-    sink.have = have;
-    sink.expected = info.size;
-    sink.progress = &progress;
-    sink.report();
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeDownload);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    const std::string range = std::to_string(have) + "-";
-    if (have > 0) curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+    double reported = -1;
+    const auto report = [&] {
+        if (!progress || info.size == 0) return;
+        const double fraction = static_cast<double>(have) / static_cast<double>(info.size);
+        if (fraction >= 1 || fraction - reported >= 0.001) {
+            reported = fraction;
+            progress(fraction < 1 ? fraction : 1.0);
+        }
+    };
+    report();
 
-    const CURLcode result = curl_easy_perform(curl.get());
+    HttpRequest request = hubRequest(url, options_);
+    // Byte ranges count the file as stored, so it must not come compressed.
+    request.headers.emplace_back("Accept-Encoding", "identity");
+    if (have > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
+    long failedStatus = 0;
+    bool started = false;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    request.onBody = [&](long status, std::string_view chunk) {
+        if (status >= 400) {
+            failedStatus = status;
+            throw EndDownload();
+        }
+        if (!started) {
+            started = true;
+            // A server that ignores the range sends the whole file: start over.
+            if (have > 0 && status != 206) {
+                if (std::fflush(out) != 0 || ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+                    writeFailed = true;
+                    throw EndDownload();
+                }
+                have = 0;
+            }
+        }
+        if (have + chunk.size() > info.size) {
+            tooLarge = true;
+            throw EndDownload();
+        }
+        if (std::fwrite(chunk.data(), 1, chunk.size(), out) != chunk.size()) {
+            writeFailed = true;
+            throw EndDownload();
+        }
+        have += chunk.size();
+        report();
+    };
+
+    std::optional<AppError> failure;
+    try {
+        const HttpResponse response = sendToHub(request, stop);
+        if (response.status >= 400) failedStatus = response.status;
+    } catch (const EndDownload&) {
+    } catch (const AppError& error) {
+        failure = error;
+    }
     const bool flushed = std::fflush(out) == 0;
     closer.reset();
 
@@ -382,16 +320,14 @@ void HubDownloader::download(const std::string& url, const fs::path& part, const
     };
     const std::string sizeText =
         "Die heruntergeladene Modelldatei " + inQuotes(file) + " hat nicht die erwartete Größe und wurde verworfen.";
-    if (sink.tooLarge) throw discard(sizeMismatch, sizeText);
-    if (sink.writeFailed || !flushed) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
-    if (result != CURLE_OK) {
-        if (result == CURLE_HTTP_RETURNED_ERROR && responseCode(curl.get()) == 416) {
-            throw discard(sizeMismatch, sizeText);
-        }
-        throw transferError(result, curl.get(),
-                            "Die Datei " + inQuotes(file) + " gibt es im Model-Hub nicht (mehr).");
+    if (tooLarge) throw discard(sizeMismatch, sizeText);
+    if (writeFailed || !flushed) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gespeichert werden.");
+    if (failure) throw *failure;
+    if (failedStatus == 416) throw discard(sizeMismatch, sizeText);
+    if (failedStatus != 0) {
+        throw statusError(failedStatus, "Die Datei " + inQuotes(file) + " gibt es im Model-Hub nicht (mehr).");
     }
-    if (sink.have != info.size) throw discard(sizeMismatch, sizeText);
+    if (have != info.size) throw discard(sizeMismatch, sizeText);
 }
 
 fs::path HubDownloader::fetch(const std::string& repo, const std::string& revision, const std::string& file,
