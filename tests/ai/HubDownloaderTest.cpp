@@ -53,6 +53,12 @@ public:
                             std::lock_guard lock(mutex_);
                             ranges.push_back(req.get_header_value("Range"));
                         }
+                        if (refuseRange && !req.ranges.empty()) {
+                            res.status = 416;
+                            return;
+                        }
+                        // A server without range support answers 200 with the whole file.
+                        if (ignoreRange) const_cast<httplib::Request&>(req).ranges.clear();
                         res.set_content_provider(
                             content_.size(), "application/octet-stream",
                             [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -91,6 +97,8 @@ public:
     std::atomic<bool> slow{false};
     std::atomic<bool> corrupt{false};
     std::atomic<int> sizeOffset{0};
+    std::atomic<bool> ignoreRange{false};
+    std::atomic<bool> refuseRange{false};
     int port = 0;
 
 private:
@@ -188,6 +196,28 @@ TEST_F(HubDownloaderTest, ResumesWithARangeAfterADroppedConnection) {
     EXPECT_EQ(readFile(path), content);
     EXPECT_EQ(hub.rangesSeen(), (std::vector<std::string>{"", "bytes=" + std::to_string(kept) + "-"}));
     EXPECT_FALSE(fs::exists(part()));
+}
+
+TEST_F(HubDownloaderTest, ResumeAgainstServersWithoutRangesStartsOver) {
+    for (bool refuse : {false, true}) {
+        fs::remove_all(cache);
+        hub.dropAt = 1024 * 1024;
+        fetchError(downloader(), kRepo, kFile);
+        ASSERT_TRUE(fs::exists(part()));
+
+        hub.dropAt = 0;
+        hub.ignoreRange = !refuse;
+        hub.refuseRange = refuse;
+        if (refuse) {
+            // 416: what was kept cannot be continued; it is discarded, and the next try starts anew.
+            fetchError(downloader(), kRepo, kFile);
+            EXPECT_FALSE(fs::exists(part()));
+            hub.refuseRange = false;
+        }
+        const fs::path path = downloader().fetch(kRepo, "main", kFile, nullptr, {});
+        EXPECT_EQ(readFile(path), content) << (refuse ? "416" : "200 without range");
+        hub.ignoreRange = false;
+    }
 }
 
 TEST_F(HubDownloaderTest, FileThatDoesNotMatchItsListingIsDiscarded) {
