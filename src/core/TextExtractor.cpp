@@ -102,8 +102,11 @@ QImage draw(const poppler::page& page, double scale, poppler::image::format_enum
     const double height = box.height();
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return {};
     // A huge page at the asked scale could need gigabytes; draw it smaller instead.
-    if (width * scale * height * scale > ImageLoader::decodeLimitPixels) {
+    // The renderer rounds each side up to whole pixels.
+    const auto pixels = [&](double s) { return std::ceil(width * s) * std::ceil(height * s); };
+    if (pixels(scale) > ImageLoader::decodeLimitPixels) {
         scale = std::sqrt(ImageLoader::decodeLimitPixels / (width * height));
+        while (scale > 0 && pixels(scale) > ImageLoader::decodeLimitPixels) scale *= 0.999;
     }
     if (width * scale < 1 || height * scale < 1) return {};
 

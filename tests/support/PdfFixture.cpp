@@ -28,6 +28,18 @@ std::string number(double value) {
 
 }  // namespace
 
+PdfPage textPage(std::vector<std::string> lines) {
+    PdfPage page;
+    page.lines = std::move(lines);
+    return page;
+}
+
+PdfPage picturePage(QImage picture) {
+    PdfPage page;
+    page.picture = std::move(picture);
+    return page;
+}
+
 std::string pdfBytes(const std::vector<PdfPage>& pages, const PdfOptions& options) {
     // Objects: 1 catalog, 2 page tree, 3 font, then per page: page, contents, picture (optional).
     std::vector<std::string> objects(3);

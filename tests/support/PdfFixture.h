@@ -21,6 +21,9 @@ struct PdfPage {
     double fontSize = 12;
 };
 
+PdfPage textPage(std::vector<std::string> lines);
+PdfPage picturePage(QImage picture);
+
 struct PdfOptions {
     // Adds a standard security handler whose password is unknown: the file opens only locked.
     bool passwordLocked = false;
