@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <QPainter>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -53,9 +54,19 @@ OcrEngine::~OcrEngine() {
 
 std::string OcrEngine::recognize(const QImage& picture, int dotsPerInch) {
     if (!api_ || picture.isNull() || picture.width() < 3 || picture.height() < 3) return {};
-    const QImage grey = picture.format() == QImage::Format_Grayscale8
-                            ? picture
-                            : picture.convertToFormat(QImage::Format_Grayscale8);
+    QImage grey;
+    if (picture.hasAlphaChannel()) {
+        // Transparent parts would turn black and hide dark text: lay the picture on white paper.
+        QImage paper(picture.size(), QImage::Format_RGB32);
+        paper.fill(Qt::white);
+        QPainter painter(&paper);
+        painter.drawImage(0, 0, picture);
+        painter.end();
+        grey = paper.convertToFormat(QImage::Format_Grayscale8);
+    } else {
+        grey = picture.format() == QImage::Format_Grayscale8 ? picture
+                                                             : picture.convertToFormat(QImage::Format_Grayscale8);
+    }
     if (grey.isNull()) return {};
     api_->SetImage(grey.constBits(), grey.width(), grey.height(), 1, static_cast<int>(grey.bytesPerLine()));
     // 72 and 96 dpi are what files say when they know nothing (and Qt's default).

@@ -266,7 +266,7 @@ TEST_F(TextExtractorTest, ScannedPdfReadsAGermanLineWithUmlautsExactly) {
     EXPECT_TRUE(result.usedOCR);
     EXPECT_TRUE(containsLine(result.text, umlautLine)) << result.text;
     EXPECT_TRUE(containsLine(result.text, "Stadtwerke Beispiel GmbH")) << result.text;
-    EXPECT_EQ(result.text.back(), '\n');
+    EXPECT_TRUE(result.text.ends_with('\n'));
 }
 
 TEST_F(TextExtractorTest, PicturesAreAlwaysRecognised) {
@@ -274,14 +274,20 @@ TEST_F(TextExtractorTest, PicturesAreAlwaysRecognised) {
     ASSERT_TRUE(picture.save(QString::fromStdString(file("scan.png").string())));
     ASSERT_TRUE(picture.save(QString::fromStdString(file("scan.jpeg").string()), "JPEG", 92));
     writeHeic(file("foto.heic"), picture);
+    // Black text on a transparent background, as a drawing program exports it.
+    QImage transparent(picture.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) transparent.setPixel(x, y, qRgba(0, 0, 0, 255 - qGray(picture.pixel(x, y))));
+    }
+    ASSERT_TRUE(transparent.save(QString::fromStdString(file("durchsichtig.png").string())));
 
-    for (const char* name : {"scan.png", "scan.jpeg", "foto.heic"}) {
+    for (const char* name : {"scan.png", "scan.jpeg", "foto.heic", "durchsichtig.png"}) {
         SCOPED_TRACE(name);
         const Extraction result = TextExtractor::extract(file(name));
         EXPECT_TRUE(result.usedOCR);
         EXPECT_TRUE(containsLine(result.text, "Rechnung Nummer 2025-0314")) << result.text;
         // A picture's text has no trailing line break of its own.
-        EXPECT_NE(result.text.back(), '\n');
+        EXPECT_FALSE(result.text.ends_with('\n'));
     }
 }
 
