@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
-
 #include <QPainter>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -14,13 +12,13 @@ namespace fildor {
 namespace {
 
 // Tesseract parallelises inside one page with OpenMP, which on a busy machine turned a 0.3 s
-// page into several seconds. The runtime reads OMP_THREAD_LIMIT only when it is loaded, which is
-// before main(), and Tesseract asks for its team sizes explicitly; what still works at run time
-// is allowing no active parallel level in this thread, so every parallel region runs here alone.
-// The symbol is looked up in whatever OpenMP runtime is loaded (none when Tesseract was built
-// without OpenMP).
+// page into several seconds. Setting OMP_THREAD_LIMIT here would come too late (the runtime reads
+// it when it is loaded, before main()) and setenv() races with other threads' getenv(). Tesseract
+// also asks for its team sizes explicitly, so omp_set_num_threads() does not help either. What
+// works at run time is allowing no active parallel level in this thread: every parallel region
+// then runs on this thread alone. The symbol is looked up in whatever OpenMP runtime is loaded
+// (none when Tesseract was built without OpenMP).
 void limitOpenMpToThisThread() {
-    setenv("OMP_THREAD_LIMIT", "1", 0);
     using SetMaxActiveLevels = void (*)(int);
     static const auto setMaxActiveLevels =
         reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
