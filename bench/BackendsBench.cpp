@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "DocumentText.h"
 #include "ai/AnalyzerSource.h"
 #include "ai/OllamaAnalyzer.h"
 #include "ai/OpenAIAnalyzer.h"
@@ -44,20 +45,6 @@ Options parse(const std::vector<std::string>& args) {
     return options;
 }
 
-// The document's text. Text extraction from PDF and images is not part of this tool yet: files
-// are read as UTF-8 text (for example the output of a text extractor).
-std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("Die Datei kann nicht gelesen werden.");
-    std::ostringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
-    if (text.starts_with("%PDF") || text.find('\0') != std::string::npos) {
-        throw std::runtime_error("Keine Textdatei: bitte den extrahierten Text übergeben.");
-    }
-    return text;
-}
-
 template <class Analyze>
 int runFiles(const char* bench, AnalyzerSource source, const Options& options, Analyze analyze) {
     int failures = 0;
@@ -65,7 +52,7 @@ int runFiles(const char* bench, AnalyzerSource source, const Options& options, A
         nlohmann::json line{{"bench", bench}, {"file", path}};
         const auto start = std::chrono::steady_clock::now();
         try {
-            const DocFields fields = analyze(readText(path));
+            const DocFields fields = analyze(documentText(path));
             line["source"] = std::string(analyzersources::rawValue(source));
             line["fields"] = toJson(fields);
         } catch (const std::exception& error) {

@@ -6,7 +6,6 @@
 //   bench-scan [--iterations N]                  scan of a generated tree of 21 020 folders
 //   bench-rank [--iterations N]                  ranking against 20 000 generated profiles
 //   bench-search --docs N [--queries N]          search over N generated documents
-// Documents are read as plain text (.txt); PDFs and images need the text extractor.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,6 +24,7 @@
 #include <sys/stat.h>
 
 #include "BenchCommand.h"
+#include "DocumentText.h"
 #include "core/DocSearch.h"
 #include "core/FolderIndex.h"
 #include "core/FolderRanker.h"
@@ -89,20 +89,12 @@ struct Arguments {
 };
 
 std::optional<std::string> readText(const std::string& file, std::string& error) {
-    std::string ext = fs::path(file).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext != ".txt") {
-        error = "nur Textdateien (.txt): PDFs und Bilder brauchen die Textextraktion";
+    try {
+        return documentText(file);
+    } catch (const std::exception& failure) {
+        error = failure.what();
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "Datei kann nicht gelesen werden";
-        return std::nullopt;
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
 }
 
 std::string summaryOf(const DocFields& fields) {

@@ -1,7 +1,7 @@
 // `fildor-bench llm --model FILE.gguf [--threads N] FILE...`: the local model's document analysis
 // with any GGUF file. One line for the load, then one line per document with prompt tokens,
-// prompt and generation speed (tokens per second) and the fields. Documents are plain text
-// files (.txt); PDFs and images need the text extraction, which this tool does not link yet.
+// prompt and generation speed (tokens per second) and the fields. Documents are PDFs, pictures
+// or plain text files (.txt).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "DocumentText.h"
 #include "ai/AnalysisJSON.h"
 #include "ai/MLXAnalyzer.h"
 #include "core/AppError.h"
@@ -20,13 +21,6 @@
 namespace fildor::bench {
 namespace {
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 double perSecond(int tokens, double seconds) { return seconds > 0 ? tokens / seconds : 0; }
 
@@ -69,15 +63,8 @@ int run(const std::vector<std::string>& args) {
     int failures = 0;
     for (const auto& document : documents) {
         nlohmann::json line{{"bench", "llm_analyze"}, {"file", document.string()}};
-        const std::string extension = document.extension().string();
-        if (extension != ".txt") {
-            line["error"] = "only .txt documents: text extraction is not linked into this tool";
-            std::cout << line.dump() << "\n";
-            ++failures;
-            continue;
-        }
         try {
-            const ChatRequest request = MLXAnalyzer::analysisRequest(readText(document), {});
+            const ChatRequest request = MLXAnalyzer::analysisRequest(documentText(document), {});
             const LlamaChatModel::Generation generation = chat->generate(request, {});
             line["prompt_tokens"] = generation.promptTokens;
             line["generated_tokens"] = generation.generatedTokens;
