@@ -170,10 +170,10 @@ public:
         params.print_realtime = false;
         params.print_timestamps = false;
         params.suppress_blank = true;
+        // One greedy pass: retries at higher temperatures would multiply the time, and the final
+        // text has to be there within the application's grace period after the microphone stops.
+        params.temperature_inc = 0.0f;
         if (abortOnEnd) {
-            // A partial result is a preview: no second try at a higher temperature.
-            params.temperature_inc = 0.0f;
-            params.single_segment = false;
             params.abort_callback = [](void* data) { return static_cast<Audio*>(data)->ended(); };
             params.abort_callback_user_data = &audio_;
         }
