@@ -24,11 +24,15 @@ SpeechInput::~SpeechInput() {
     graces_.clear();
 }
 
-void SpeechInput::postCurrent(std::uint64_t generation, std::function<void()> job) {
-    post_([this, life = std::weak_ptr<Life>(life_), generation, job = std::move(job)] {
-        if (!life.lock() || generation != generation_) return;
-        job();
-    });
+SpeechInput::Post SpeechInput::current(std::uint64_t generation) {
+    // Safe to call on any thread, also after this object is gone: it touches only its own copies
+    // until the queued job runs on the main thread and finds this object alive.
+    return [this, post = post_, life = std::weak_ptr<Life>(life_), generation](std::function<void()> job) {
+        post([this, life, generation, job = std::move(job)] {
+            if (!life.lock() || generation != generation_) return;
+            job();
+        });
+    };
 }
 
 void SpeechInput::start(std::string owner, FinalHandler onFinal) {
@@ -43,11 +47,11 @@ void SpeechInput::start(std::string owner, FinalHandler onFinal) {
     if (!recognizer_) {
         // No recogniser means no permission to ask for either; the failure still arrives later,
         // as every start's outcome does.
-        postCurrent(generation, [this, generation] { begin(generation); });
+        current(generation)([this, generation] { begin(generation); });
         return;
     }
-    recognizer_->requestAuthorization([this, generation](bool authorized) {
-        postCurrent(generation, [this, generation, authorized] {
+    recognizer_->requestAuthorization([this, generation, hop = current(generation)](bool authorized) {
+        hop([this, generation, authorized] {
             if (authorized) {
                 begin(generation);
             } else {
@@ -81,16 +85,16 @@ void SpeechInput::begin(std::uint64_t generation) {
         return;
     }
     recognizer_->prepare(
-        [this, generation](double fraction) {
-            postCurrent(generation, [this, fraction] {
+        [this, hop = current(generation)](double fraction) {
+            hop([this, fraction] {
                 if (listening_) return;
                 const int percent = static_cast<int>(std::clamp(std::floor(fraction * 100.0), 0.0, 100.0));
                 publish(status_, std::optional<std::string>("Sprachmodell wird geladen … " + std::to_string(percent) + " %"),
                         Field::status);
             });
         },
-        [this, generation](std::optional<std::string> failure) {
-            postCurrent(generation, [this, generation, failure = std::move(failure)] {
+        [this, generation, hop = current(generation)](std::optional<std::string> failure) {
+            hop([this, generation, failure = std::move(failure)] {
                 publish(status_, std::optional<std::string>(), Field::status);
                 if (failure) {
                     failStart(failure->empty() ? std::string(kNotAvailable)
@@ -103,8 +107,8 @@ void SpeechInput::begin(std::uint64_t generation) {
 }
 
 void SpeechInput::beginAudio(std::uint64_t generation) {
-    std::shared_ptr<RecognitionTask> task = recognizer_->startTask([this, generation](RecognitionReport report) {
-        postCurrent(generation, [this, report = std::move(report)] { this->report(report); });
+    std::shared_ptr<RecognitionTask> task = recognizer_->startTask([this, hop = current(generation)](RecognitionReport report) {
+        hop([this, report = std::move(report)] { this->report(report); });
     });
     if (!task) {
         failStart(kNotAvailable);

@@ -92,8 +92,9 @@ private:
     void cancelSilence();
     void finish();
     void abandonRunning();
-    // Runs `job` on the main thread if this object still exists and `generation` is current.
-    void postCurrent(std::uint64_t generation, std::function<void()> job);
+    // Queues a job on the main thread that runs only if this object still exists and `generation`
+    // is still the current dictation.
+    Post current(std::uint64_t generation);
 
     template <class T>
     void publish(T& field, T value, Field which) {

@@ -294,10 +294,14 @@ void WhisperRecognizer::download(std::stop_token stop) {
         const fs::path path = downloader_.fetch(
             options_.repo, options_.revision, options_.file,
             [this](double fraction) {
-                std::lock_guard lock(mutex_);
-                for (const auto& waiter : waiters_) {
-                    if (waiter.progress) waiter.progress(fraction);
+                std::vector<ProgressHandler> handlers;
+                {
+                    std::lock_guard lock(mutex_);
+                    for (const auto& waiter : waiters_) {
+                        if (waiter.progress) handlers.push_back(waiter.progress);
+                    }
                 }
+                for (const auto& handler : handlers) handler(fraction);
             },
             stop);
         std::error_code error;
