@@ -53,8 +53,8 @@ AnalysisJSON AnalysisJSON::decode(std::string_view text) {
     json object;
     try {
         object = json::parse(text);
-    } catch (const json::exception& error) {
-        (void)error;
+    } catch (const json::exception&) {
+        // The parser's own message is English and may quote the reply; neither belongs in the UI.
         throw AnalysisDecodeError("Die Antwort ist kein gültiges JSON.");
     }
     if (!object.is_object()) throw AnalysisDecodeError("Die Antwort ist kein JSON-Objekt.");
