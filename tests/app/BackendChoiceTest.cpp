@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -205,6 +206,49 @@ TEST(BackendChoice, RealBackEndsKeepTheirLimits) {
     EXPECT_FALSE(slowServer.serverRunning({}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(OllamaConnection{}.probeTimeout, 1500ms);
+}
+
+// A loader that only counts: every load fails.
+class CountingLoader final : public LocalModelLoader {
+public:
+    std::shared_ptr<LocalChatModel> load(const LocalModelChoice::Pick&, const Progress&, std::stop_token) override {
+        ++loads;
+        throw AppError("Hub", -1009, "Keine Verbindung.");
+    }
+    std::atomic<int> loads{0};
+};
+
+// The real analyzers over HTTP on 127.0.0.1: a refused key loads no local model; a failing local
+// model hands over to a running server.
+TEST(BackendChoice, RealBackEndsOverHttp) {
+    testing::ScriptedServer server;
+    server.script("POST", "/v1/chat/completions",
+                  testing::ScriptedResponse(401, R"({"error":{"message":"Incorrect API key provided."}})"));
+    server.script("GET", "/api/tags", testing::ScriptedResponse(200, R"({"models":[]})"));
+    const nlohmann::json answer{{"absender_firma", "Muster GmbH"}, {"dokumenttyp", "Brief"}, {"betreff", "Kündigung"},
+                                {"schlagworte", {"Vertrag"}}, {"namensvorschlaege", {"Muster Kündigung"}}};
+    server.script("POST", "/api/chat",
+                  testing::ScriptedResponse(200, nlohmann::json{{"model", "qwen3:4b"},
+                                                                {"message", {{"role", "assistant"}, {"content", answer.dump()}}},
+                                                                {"done", true}}
+                                                     .dump()));
+    auto loader = std::make_shared<CountingLoader>();
+    LocalModelState state(LocalModelChoice::pick(8.0));
+    MLXAnalyzer localModel(state, loader);
+    ModelBackendsSetup setup;
+    setup.openAI.baseURL = server.baseURL();
+    setup.server.baseURL = server.baseURL();
+    ModelBackends backends(&localModel, setup);
+
+    EXPECT_FALSE(BackendChoice::runAI("Text", {}, PipelineConfig{.mode = AIMode::api, .apiKey = "sk-falsch"}, backends));
+    EXPECT_EQ(loader->loads, 0);
+
+    const auto result = BackendChoice::runAI("Text", {}, PipelineConfig{}, backends);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->source, AnalyzerSource::ollama);
+    EXPECT_EQ(result->fields.firma, "Muster GmbH");
+    EXPECT_EQ(loader->loads, 1);
+    EXPECT_EQ(state.phase().kind(), LocalModelState::Phase::Kind::failed);
 }
 
 TEST(FieldMerge, ModelFieldsCompletedFromTheRules) {
