@@ -117,14 +117,18 @@ std::string pdfBytes(const std::vector<PdfPage>& pages, const PdfOptions& option
     return out;
 }
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+namespace {
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!stream) throw std::runtime_error("cannot write " + file.string());
 }
 
+}  // namespace
+
 void writePdf(const std::filesystem::path& file, const std::vector<PdfPage>& pages, const PdfOptions& options) {
-    writeFile(file, pdfBytes(pages, options));
+    writeBytes(file, pdfBytes(pages, options));
 }
 
 }  // namespace fildor::testing

@@ -8,6 +8,9 @@
 
 #include <QImage>
 
+// writeFile comes from here: one definition for every test program.
+#include "support/TemporaryFolder.h"
+
 namespace fildor::testing {
 
 struct PdfPage {
@@ -30,7 +33,6 @@ struct PdfOptions {
 };
 
 std::string pdfBytes(const std::vector<PdfPage>& pages, const PdfOptions& options = {});
-void writeFile(const std::filesystem::path& file, const std::string& bytes);
 void writePdf(const std::filesystem::path& file, const std::vector<PdfPage>& pages, const PdfOptions& options = {});
 
 }  // namespace fildor::testing

@@ -1,0 +1,64 @@
+#pragma once
+// A thread pool for pipeline runs. Runs spend most of their time waiting (on text recognition, on
+// the folder index, on a model for up to a minute and a half), so the pool holds more threads than
+// the machine has cores: a slow model call must not hold back the other documents. Each run has its
+// own stop source, through which its owner cancels it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace fildor {
+
+class RunPool {
+public:
+    static constexpr std::size_t kDefaultThreads = 16;
+
+    // One job's handle: cancel it, wait for it.
+    class Run {
+    public:
+        // Requests the job's stop token; a job that has not started yet is dropped.
+        void cancel() { stop_.request_stop(); }
+        bool cancelled() const { return stop_.stop_requested(); }
+        // Waits until the job has ended or was dropped.
+        void wait();
+        bool finished();
+
+    private:
+        friend class RunPool;
+        void finish();
+
+        std::stop_source stop_;
+        std::function<void(std::stop_token)> job_;
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        bool finished_ = false;
+    };
+
+    explicit RunPool(std::size_t threads = kDefaultThreads);
+    // Cancels every queued and running job and waits for the running ones to end.
+    ~RunPool();
+
+    RunPool(const RunPool&) = delete;
+    RunPool& operator=(const RunPool&) = delete;
+
+    std::shared_ptr<Run> submit(std::function<void(std::stop_token)> job);
+
+private:
+    void loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Run>> queue_;
+    std::vector<std::shared_ptr<Run>> running_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace fildor
