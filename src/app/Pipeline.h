@@ -15,7 +15,7 @@
 #include "app/PipelineConfig.h"
 #include "app/PipelineUpdate.h"
 #include "app/Proposals.h"
-#include "app/RunPool.h"
+#include "core/RunPool.h"
 #include "core/FolderIndex.h"
 #include "core/SentenceEmbedding.h"
 #include "core/Store.h"

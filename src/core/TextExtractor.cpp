@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +15,7 @@
 
 #include "core/ImageLoader.h"
 #include "core/OcrEngine.h"
+#include "core/RunPool.h"
 #include "core/UnicodeText.h"
 
 namespace fildor::TextExtractor {
@@ -25,56 +23,12 @@ namespace {
 
 // Threads that run extractions. Each keeps its own recognition engine, so an engine is started
 // once per thread and not once per document.
-class Workers {
-public:
-    Workers() {
+RunPool& workers() {
+    static RunPool pool([] {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = std::clamp(cores / 2, 2u, 4u);
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-    }
-
-    ~Workers() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        wake_.notify_one();
-    }
-
-private:
-    void run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (stopping_) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-Workers& workers() {
-    static Workers instance;
-    return instance;
+        return std::clamp(cores / 2, 2u, 4u);
+    }());
+    return pool;
 }
 
 void silencePopplerOnce() {
@@ -176,7 +130,7 @@ const std::set<std::string>& exts() {
 std::future<Extraction> text(const std::filesystem::path& file, std::optional<PageRange> pages) {
     auto task = std::make_shared<std::packaged_task<Extraction()>>([file, pages] { return extract(file, pages); });
     std::future<Extraction> result = task->get_future();
-    workers().post([task] { (*task)(); });
+    workers().submit([task](std::stop_token) { (*task)(); });
     return result;
 }
 

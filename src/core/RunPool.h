@@ -1,8 +1,8 @@
 #pragma once
-// A thread pool for pipeline runs. Runs spend most of their time waiting (on text recognition, on
-// the folder index, on a model for up to a minute and a half), so the pool holds more threads than
-// the machine has cores: a slow model call must not hold back the other documents. Each run has its
-// own stop source, through which its owner cancels it.
+// A thread pool whose jobs each carry their own stop source, through which their owner cancels them.
+// Pipeline runs spend most of their time waiting (on text recognition, on the folder index, on a
+// model for up to a minute and a half), so their pool holds more threads than the machine has
+// cores: a slow model call must not hold back the other documents.
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/RunPool.h"
+#include "core/RunPool.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/RunPool.h"
+#include "core/RunPool.h"
 
 namespace fildor {
 namespace {
