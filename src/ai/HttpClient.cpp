@@ -270,7 +270,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
             stopped = true;
             curl_multi_wakeup(multi.get());
         });
-        transfer.lastActivity = SteadyClock::now();
+        const auto started = SteadyClock::now();
+        transfer.lastActivity = started;
         while (true) {
             int running = 0;
             if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
@@ -286,12 +287,16 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
                 }
             }
             if (finished || stopped) break;
-            const auto idle = SteadyClock::now() - transfer.lastActivity;
-            if (idle >= request.timeout) {
+            using std::chrono::duration_cast, std::chrono::milliseconds;
+            const auto now = SteadyClock::now();
+            auto left = duration_cast<milliseconds>(request.timeout - (now - transfer.lastActivity));
+            if (request.totalTimeout) {
+                left = std::min(left, duration_cast<milliseconds>(*request.totalTimeout - (now - started)));
+            }
+            if (left.count() <= 0) {
                 inactive = true;
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
             const int waitMs = static_cast<int>(std::clamp<long long>(left.count(), 1, 100));
             curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
         }

@@ -28,6 +28,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{30'000};
     // The longest time to establish the connection (TLS included); the inactivity time-out when absent.
     std::optional<std::chrono::milliseconds> connectTimeout;
+    // The longest time for the whole request, however steadily data flows; none when absent.
+    std::optional<std::chrono::milliseconds> totalTimeout;
     // A buffered body larger than this fails with `responseTooLarge`; 0 means no cap.
     std::size_t maxResponseBytes = 16 * 1024 * 1024;
     // Redirects are not followed unless asked for (then at most 10, HTTP(S) only).

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kHubDomain = "hub";
 constexpr std::size_t kMaxListingBytes = 16u << 20;
+// A file listing is small: however steadily it trickles, it must arrive within this time.
+constexpr auto kListingTimeout = std::chrono::seconds(120);
 
 enum HubCode { invalidName = 1, notFound = 2, httpError = 3, badListing = 4, sizeMismatch = 5, checksumMismatch = 6,
                cannotWrite = 7 };
@@ -206,6 +208,7 @@ HubDownloader::FileInfo HubDownloader::fileInfo(const std::string& repo, const s
     HttpRequest request = hubRequest(
         options_.endpoint + "/api/models/" + repo + "/revision/" + revision + "?blobs=true", options_);
     request.maxResponseBytes = kMaxListingBytes;
+    request.totalTimeout = kListingTimeout;
     const HttpResponse response = sendToHub(request, stop);
     if (response.status >= 400) {
         throw statusError(response.status, "Das Modell " + inQuotes(repo) + " gibt es im Model-Hub nicht.");

@@ -74,6 +74,18 @@ TEST(HttpClient, InactivityEndsTransfersThatWaitOrStallMidBody) {
     }
 }
 
+TEST(HttpClient, TotalTimeoutEndsATransferThatIsNeverIdleLongEnough) {
+    ScriptedServer server;
+    server.script("GET", "/langsam", ScriptedResponse(200, std::string(4096, 'x')).withStall(100, 30s));
+    HttpRequest request;
+    request.url = server.baseURL() + "/langsam";
+    request.timeout = 60s;
+    request.totalTimeout = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcomeOf([&] { HttpClient().send(request); }), "url:-1001");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // neither the stall nor the inactivity limit
+}
+
 TEST(HttpClient, StopRequestEndsARunningTransfer) {
     ScriptedServer server;
     server.script("GET", "/spaet", ScriptedResponse(200, "{}").withDelay(30s));
