@@ -42,15 +42,11 @@ std::string formatDate(Date date) {
     return text::toUtf8(formatted);
 }
 
-nlohmann::ordered_json fieldsJson(const DocFields& fields) {
-    return nlohmann::ordered_json{{"datum", fields.datum ? nlohmann::ordered_json(formatDate(*fields.datum)) : nlohmann::ordered_json()},
-                          {"firma", fields.firma},
-                          {"typ", fields.typ},
-                          {"betreff", fields.betreff},
-                          {"betrag", fields.betrag},
-                          {"kundennr", fields.kundennr},
-                          {"schlagworte", fields.schlagworte},
-                          {"namensvorschlaege", fields.namensvorschlaege}};
+// The fields' keyed form, with the date as the day it names.
+nlohmann::json fieldsJson(const DocFields& fields) {
+    nlohmann::json json = toJson(fields);
+    json["datum"] = fields.datum ? nlohmann::json(formatDate(*fields.datum)) : nlohmann::json();
+    return json;
 }
 
 nlohmann::ordered_json reportJson(const std::string& file, const PipelineUpdate& update, double milliseconds) {

@@ -88,11 +88,12 @@ struct Arguments {
     }
 };
 
-std::optional<std::string> readText(const std::string& file, std::string& error) {
+// The document's text, or nothing after printing why it could not be read.
+std::optional<std::string> readText(const std::string& file) {
     try {
         return documentText(file);
     } catch (const std::exception& failure) {
-        error = failure.what();
+        print({{"file", file}, {"error", failure.what()}});
         return std::nullopt;
     }
 }
@@ -123,12 +124,8 @@ int rank(const std::vector<std::string>& raw) {
         history = store->history();
     }
     for (const auto& file : args.positional) {
-        std::string error;
-        const auto text = readText(file, error);
-        if (!text) {
-            print({{"file", file}, {"error", error}});
-            continue;
-        }
+        const auto text = readText(file);
+        if (!text) continue;
         start = Steady::now();
         const auto fields = RuleExtractor::extract(*text);
         const auto candidates = FolderRanker::rank(summaryOf(fields), Store::learningKey(fields.firma, fields.typ),
@@ -174,12 +171,8 @@ int index(const std::vector<std::string>& raw) {
     if (args.value("--db").empty() || args.positional.empty()) return usageError("index --db FILE FILE...");
     Store store{fs::path(args.value("--db"))};
     for (const auto& file : args.positional) {
-        std::string error;
-        const auto text = readText(file, error);
-        if (!text) {
-            print({{"file", file}, {"error", error}});
-            continue;
-        }
+        const auto text = readText(file);
+        if (!text) continue;
         struct stat info {};
         if (::stat(file.c_str(), &info) != 0) continue;
         const auto start = Steady::now();
