@@ -15,7 +15,7 @@
 
 #include "ai/AIMode.h"
 #include "core/NamingScheme.h"
-#include "platform/SecretStore.h"
+#include "app/SecretStore.h"
 
 namespace fildor {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/SecretStore.h"
+#include "app/SecretStore.h"
 
 namespace fildor {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/SecretStore.h"
+#include "app/SecretStore.h"
 
 namespace fildor::testing {
 
