@@ -131,10 +131,10 @@ struct EdsAddressBook::Connection {
         g_clear_error(&error);
         ESource* source = registry ? e_source_registry_ref_source(registry, options.sourceId.c_str()) : nullptr;
         if (source) {
-            // Never 0: that waits for ever for the back end.
-            const auto seconds = std::chrono::ceil<std::chrono::seconds>(options.deadline).count();
-            client = e_book_client_connect_sync(source, static_cast<guint32>(std::max<long long>(1, seconds)),
-                                                nullptr, &error);
+            // (guint32)-1 opens the book without waiting for a remote back end to come online; 0
+            // would wait for ever, any other value waits that long for a local book that never
+            // reports itself online. A slow service is bounded by the lookup's own deadline.
+            client = e_book_client_connect_sync(source, static_cast<guint32>(-1), nullptr, &error);
             g_clear_error(&error);
             g_object_unref(source);
         }
