@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ class RecentFilings;
 class SearchSession;
 class Recipients;
 class Background;
+class DocumentIndexer;
 
 // The long-lived objects the state works with; all must outlive it.
 struct AppStateServices {
@@ -70,6 +72,13 @@ struct AppStateServices {
     ChangeWatcherFactory watcherFactory{};
 };
 
+// One search's results, as computed off the main thread.
+struct SearchResults {
+    std::vector<std::filesystem::path> folders;
+    std::vector<DocCandidate> candidates;
+    std::vector<DocHit> hits;
+};
+
 // Replaceable steps, for tools and tests; the defaults are the real ones.
 struct AppStateOptions {
     AppTimings timings{};
@@ -83,13 +92,8 @@ struct AppStateOptions {
     std::size_t intakeThreads = 16;
     // Threads for moves, the database, the folder index and answers.
     std::size_t workerThreads = 4;
-};
-
-// One search's results, as computed off the main thread.
-struct SearchResults {
-    std::vector<std::filesystem::path> folders;
-    std::vector<DocCandidate> candidates;
-    std::vector<DocHit> hits;
+    // One search's work on a worker (folder index, store, ranking); without one, the real one.
+    std::function<SearchResults(const std::string& text, std::stop_token stop)> finder{};
 };
 
 class AppState : public QObject {
@@ -206,6 +210,7 @@ private:
 
     std::unique_ptr<Inbox> inbox_;
     std::unique_ptr<RecentFilings> recent_;
+    std::unique_ptr<DocumentIndexer> indexer_;
     std::unique_ptr<SearchSession> search_;
     std::unique_ptr<Recipients> recipients_;
     std::unique_ptr<ScanWatch> scanWatch_;
