@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void letter(const std::filesystem::path& file, const std::string& company = "Stadtwerke Beispiel GmbH") {
+    std::filesystem::create_directories(file.parent_path());
     writePdf(file, {textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
 }
 
