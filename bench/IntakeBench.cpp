@@ -2,15 +2,18 @@
 // folder at once, taken in by the real application state (inotify watcher, settle polls, intake
 // jobs, the pipeline with the rule engine) until every item is ready. Prints one line: time from
 // the copy to the first and the last ready item, peak memory, and the main thread's longest
-// lateness, measured by a 5 ms timer that records how late it fires.
+// lateness, measured by a 5 ms timer that records how late it fires, and the CPU time the main
+// thread used from the copy on (what it did itself, as opposed to waiting for a core).
 // Moves use a plain rename and notifications go nowhere: neither is part of what is measured.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -91,6 +94,28 @@ std::vector<testing::PdfPage> letterPages(int number) {
                                "Mit freundlichen Grüßen", "Ihre Stadtwerke Beispiel"})};
 }
 
+// Times every event the main thread handles: the longest one is the longest time the main thread
+// was busy with one thing (its wall time, so a preemption inside it counts too).
+class TimedApplication final : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    double longestMs = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        longestMs = std::max(longestMs, static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        return handled;
+    }
+};
+
+double mainThreadCpuMs() {
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
 long peakKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -111,7 +136,7 @@ int run(const std::vector<std::string>& args) {
     int argc = 1;
     char name[] = "fildor-bench";
     char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    TimedApplication application(argc, argv);
 
     char pattern[] = "/tmp/fildor-bench-intake-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
@@ -157,6 +182,7 @@ int run(const std::vector<std::string>& args) {
             due = now + 5;
         });
 
+        double cpuAtCopy = 0;
         double firstReady = -1;
         double lastReady = -1;
         QElapsedTimer sinceCopy;
@@ -171,24 +197,32 @@ int run(const std::vector<std::string>& args) {
                 QCoreApplication::quit();
             }
         });
+        std::thread copier;
         QTimer::singleShot(100, [&] {
-            // All at once: each file is written beside the folder and renamed in, as a scanner's
-            // upload finishes.
+            // All at once, from another thread (the copying is not the program's work): each file
+            // is written beside the folder and renamed in, as a scanner's upload finishes.
             sinceCopy.start();
-            for (int n = 1; n <= docs; ++n) {
-                const std::string file = "scan" + std::to_string(n) + ".pdf";
-                std::filesystem::copy_file(staging / file, work / ("tmp-" + file));
-                std::filesystem::rename(work / ("tmp-" + file), scan / file);
-            }
+            cpuAtCopy = mainThreadCpuMs();
             due = clock.elapsed() + 5;
             probe.start();
+            copier = std::thread([&] {
+                for (int n = 1; n <= docs; ++n) {
+                    const std::string file = "scan" + std::to_string(n) + ".pdf";
+                    std::filesystem::copy_file(staging / file, work / ("tmp-" + file));
+                    std::filesystem::rename(work / ("tmp-" + file), scan / file);
+                }
+            });
         });
+        QTimer::singleShot(150, [&] { application.longestMs = 0; });
         QTimer::singleShot(120'000, [&] {
             status = 1;
             QCoreApplication::quit();
         });
         application.exec();
         probe.stop();
+        if (copier.joinable()) copier.join();
+        const double mainCpu = mainThreadCpuMs() - cpuAtCopy;
+        const double longestEvent = application.longestMs;
 
         nlohmann::ordered_json line{{"bench", "intake"},
                                     {"docs", docs},
@@ -196,6 +230,8 @@ int run(const std::vector<std::string>& args) {
                                     {"last_ready_ms", lastReady},
                                     {"peak_rss_mb", static_cast<double>(peakKilobytes()) / 1024.0},
                                     {"main_thread_max_lateness_ms", worstLateness},
+                                    {"main_thread_cpu_ms", mainCpu},
+                                    {"main_thread_longest_event_ms", longestEvent},
                                     {"complete", status == 0}};
         std::cout << line.dump() << std::endl;
     }
