@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QImageReader>
 #include <cerrno>
 #include <system_error>
 
@@ -46,7 +47,13 @@ QString ImportWriter::baseName(std::chrono::system_clock::time_point when) {
 bool ImportWriter::read(const Payload& payload) {
     if (payload.pdf) return store(*payload.pdf, ".pdf");  // no second try with the image
     if (!payload.image) return false;
-    return writeImage(QImage::fromData(*payload.image));
+    // A photo's orientation tag is lost in the new JPEG: turn the pixels upright first.
+    QBuffer source;
+    source.setData(*payload.image);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAutoTransform(true);
+    return writeImage(reader.read());
 }
 
 bool ImportWriter::writeImage(const QImage& image) {

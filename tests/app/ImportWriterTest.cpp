@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <filesystem>
 #include <vector>
 
@@ -70,6 +71,18 @@ TEST_F(ImportWriterTest, ImageBytesBecomeAJpegAtQuality85) {
     EXPECT_EQ(stored, encoded(image, "JPEG", 85).toStdString());
     EXPECT_NE(stored, encoded(image, "JPEG", 80).toStdString());
     EXPECT_NE(stored, encoded(image, "JPEG", 90).toStdString());
+}
+
+TEST_F(ImportWriterTest, APhotoTaggedAsTurnedIsStoredUpright) {
+    QByteArray tagged;
+    QBuffer buffer(&tagged);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(picture()));  // 64 × 48, shown turned: 48 × 64
+    ASSERT_TRUE(this->writer.read({.pdf = std::nullopt, .image = tagged}));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(QImage(QString::fromStdString(handed[0].string())).size(), QSize(48, 64));
 }
 
 TEST_F(ImportWriterTest, PdfAndImageTogetherGiveOnlyThePdf) {
