@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageWriter>
 #include <filesystem>
 #include <vector>
 
@@ -73,14 +72,18 @@ TEST_F(ImportWriterTest, ImageBytesBecomeAJpegAtQuality85) {
     EXPECT_NE(stored, encoded(image, "JPEG", 90).toStdString());
 }
 
+// A JPEG whose EXIF orientation says "turn 90° clockwise to show", as cameras write them.
+QByteArray turnedPhoto(const QImage& pixels) {
+    const QByteArray jpeg = encoded(pixels, "JPEG", 90);
+    static const char exif[] = "\xff\xe1\x00\x22" "Exif\0\0" "II\x2a\0\x08\0\0\0" "\x01\0"
+                               "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" "\0\0\0\0";
+    return jpeg.left(2) + QByteArray(exif, sizeof exif - 1) + jpeg.mid(2);
+}
+
 TEST_F(ImportWriterTest, APhotoTaggedAsTurnedIsStoredUpright) {
-    QByteArray tagged;
-    QBuffer buffer(&tagged);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "JPEG");
-    writer.setTransformation(QImageIOHandler::TransformationRotate90);
-    ASSERT_TRUE(writer.write(picture()));  // 64 × 48, shown turned: 48 × 64
-    ASSERT_TRUE(this->writer.read({.pdf = std::nullopt, .image = tagged}));
+    const QByteArray photo = turnedPhoto(picture());  // 64 × 48 pixels, shown as 48 × 64
+    ASSERT_EQ(QImage::fromData(photo).size(), QSize(64, 48));
+    ASSERT_TRUE(writer.read({.pdf = std::nullopt, .image = photo}));
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_EQ(QImage(QString::fromStdString(handed[0].string())).size(), QSize(48, 64));
 }
