@@ -89,7 +89,15 @@ GlobalShortcut::Result PortalGlobalShortcut::setSequence(const std::string& port
     }
     const QString trigger = portalTrigger(portableText);
     if (trigger.isEmpty()) return Result::Invalid;
-    if (!offered_) offered_ = isOffered(bus_);
+    if (!offered_) {
+        // A program outside a sandbox names itself before its first portal call; portals older
+        // than the registry answer with an error, which changes nothing.
+        auto registration = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.host.portal.Registry"), QStringLiteral("Register"));
+        registration << QStringLiteral("de.korvanteum.fildor") << QVariantMap();
+        bus_.send(registration);
+        offered_ = isOffered(bus_);
+    }
     if (!*offered_) return Result::Unsupported;
     // A session binds its shortcuts once: a new combination takes a new session.
     closeSession();

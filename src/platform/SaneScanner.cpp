@@ -199,7 +199,9 @@ QImage SaneScanner::scanPage(const std::string& deviceName, std::stop_token stop
                     case SANE_FRAME_RED: out[3 * x] = sample(line, params.depth, x); break;
                     case SANE_FRAME_GREEN: out[3 * x + 1] = sample(line, params.depth, x); break;
                     case SANE_FRAME_BLUE: out[3 * x + 2] = sample(line, params.depth, x); break;
-                    default: throw AppError(kDomain, SANE_STATUS_UNSUPPORTED, "Der Scanner liefert ein unbekanntes Bildformat.");
+                    default:
+                        throw AppError(kDomain, SANE_STATUS_UNSUPPORTED,
+                                       "Der Scanner liefert ein unbekanntes Bildformat.");
                 }
             }
         }

@@ -146,7 +146,8 @@ GlobalShortcut::Result X11GlobalShortcut::setSequence(const std::string& portabl
     }
     release();
     const std::uint16_t numLock = numLockMask();
-    const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
+    const std::uint16_t variants[] = {0, XCB_MOD_MASK_LOCK, numLock,
+                                      static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
     std::vector<std::pair<Grab, xcb_void_cookie_t>> requests;
     for (const xcb_keycode_t* code = keycodes; *code; ++code) {
         for (std::uint16_t variant : variants) {

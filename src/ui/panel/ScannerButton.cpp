@@ -27,7 +27,9 @@ QIcon spinnerFrame(int step, const QColor& colour, qreal ratio) {
 }  // namespace
 
 ScannerButton::ScannerButton(QWidget* parent)
-    : QToolButton(parent), menu_(std::make_unique<QMenu>()), scannerIcon_(themedIcon(QStringLiteral("scanner"), QStringLiteral("scanner"))) {
+    : QToolButton(parent),
+      menu_(std::make_unique<QMenu>()),
+      scannerIcon_(themedIcon(QStringLiteral("scanner"), QStringLiteral("scanner"))) {
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setFixedSize(22, 22);
