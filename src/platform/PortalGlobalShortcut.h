@@ -37,7 +37,7 @@ public:
     // The session the desktop granted, once it has answered; empty before.
     QString session() const { return session_; }
 
-private slots:
+private Q_SLOTS:
     void onSessionCreated(uint response, const QVariantMap& results);
     void onBound(uint response, const QVariantMap& results);
     void onDeactivated(const QDBusMessage& message);

@@ -60,6 +60,6 @@ bool SingleInstance::askRunning() {
     return bus_.call(call, QDBus::Block, kAskTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-void SingleInstance::ShowPanel() { emit showPanelRequested(); }
+void SingleInstance::ShowPanel() { Q_EMIT showPanelRequested(); }
 
 }  // namespace fildor

@@ -32,11 +32,11 @@ public:
 
     Role claim();
 
-public slots:
+public Q_SLOTS:
     // Called over the bus by a second start.
     Q_SCRIPTABLE void ShowPanel();
 
-signals:
+Q_SIGNALS:
     void showPanelRequested();
 
 private:
