@@ -22,13 +22,14 @@ using testing::TemporaryFolder;
 // SANE reads the folder of its configuration once per process: one private folder that offers only
 // the "test" backend. Each test writes the test backend's settings before SANE starts again.
 const TemporaryFolder& saneConfig() {
-    static const auto* folder = [] {
-        auto* made = new TemporaryFolder;
-        testing::writeFile(*made / "dll.conf", "test\n");
-        setenv("SANE_CONFIG_DIR", made->path().c_str(), 1);
-        return made;
+    static const TemporaryFolder folder;  // removed when the program ends
+    static const bool prepared = [] {
+        testing::writeFile(folder / "dll.conf", "test\n");
+        setenv("SANE_CONFIG_DIR", folder.path().c_str(), 1);
+        return true;
     }();
-    return *folder;
+    (void)prepared;
+    return folder;
 }
 
 void configureTestBackend(const std::string& extra = "") {
