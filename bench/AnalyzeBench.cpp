@@ -22,15 +22,13 @@
 #include "BenchOutput.h"
 #include "DocumentText.h"
 #include "ai/LocalModelState.h"
-#include "ai/MLXAnalyzer.h"
-#include "app/ModelBackends.h"
 #include "app/Pipeline.h"
 #include "core/AppError.h"
 #include "core/FolderIndex.h"
 #include "core/NamingScheme.h"
 #include "core/Store.h"
 #include "core/UnicodeText.h"
-#include "llm/LlamaModelLoader.h"
+#include "fildor/AnalysisWiring.h"
 
 namespace fildor::bench {
 namespace {
@@ -127,13 +125,13 @@ int run(const std::vector<std::string>& args) {
         index.rebuildNow();
     }
 
-    // The downloaded local model as the application wires it. Without network the download fails
-    // at once (a short connection limit here), and the run falls back as a user's would.
-    HubDownloader::Options hub{HubDownloader::defaultEndpoint(), HubDownloader::defaultCacheFolder(),
-                               std::chrono::seconds(5), std::chrono::seconds(15)};
-    LocalModelState modelState;
-    MLXAnalyzer localModel(modelState, std::make_shared<LlamaModelLoader>(HubDownloader(hub)));
-    ModelBackends backends(&localModel);
+    // The back ends as the program wires them. Without network the model download fails at once
+    // (a short connection limit here), and the run falls back as a user's would.
+    HubDownloader::Options hub = AnalysisWiring::defaultHub();
+    hub.connectTimeout = std::chrono::seconds(5);
+    hub.stallTimeout = std::chrono::seconds(15);
+    AnalysisWiring analysis(hub);
+    LocalModelState& modelState = analysis.modelState();
     // The pipeline's own text source, and ".txt" files as they stand.
     Pipeline::Options options;
     options.text = [](const std::filesystem::path& file) {
@@ -143,7 +141,7 @@ int run(const std::vector<std::string>& args) {
             return std::string();  // unreadable, as the pipeline takes it
         }
     };
-    Pipeline pipeline(index, *store, backends, options);
+    Pipeline pipeline(index, *store, analysis.backends(), options);
 
     for (const auto& document : documents) {
         const auto started = std::chrono::steady_clock::now();

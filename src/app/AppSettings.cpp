@@ -239,6 +239,22 @@ void AppSettings::unobserve(std::size_t token) {
 
 void AppSettings::write(const char* key, json value, Setting setting) {
     stored_[key] = std::move(value);
+    persist();
+    notify(setting);
+}
+
+std::optional<std::string> AppSettings::entry(const std::string& key) const {
+    const auto found = stored_.find(key);
+    if (found == stored_.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+void AppSettings::setEntry(const std::string& key, const std::string& value) {
+    stored_[key] = value;
+    persist();
+}
+
+void AppSettings::persist() {
     try {
         if (unreadableFile_) {
             // Keep what the user may have written by hand instead of replacing it unseen. A link
@@ -254,7 +270,6 @@ void AppSettings::write(const char* key, json value, Setting setting) {
         // The value stays in effect for this run; the next start reads what the file holds.
         settingsNotStored_ = true;
     }
-    notify(setting);
 }
 
 void AppSettings::notify(Setting setting) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,11 @@ public:
     // read-only or full disk, a folder in the way). The value holds for this run only.
     bool settingsNotStored() const { return settingsNotStored_; }
 
+    // Entries that other parts of the program keep in the same file under a key of their own (the
+    // panel's shortcut): absent when nothing usable is stored. Written at once, never announced.
+    std::optional<std::string> entry(const std::string& key) const;
+    void setEntry(const std::string& key, const std::string& value);
+
     using Observer = std::function<void(Setting)>;
     // Called after every assignment, with the setting that was assigned.
     std::size_t observe(Observer observer);
@@ -94,6 +100,7 @@ public:
 
 private:
     void write(const char* key, nlohmann::json value, Setting setting);
+    void persist();
     void notify(Setting setting);
     std::string usableScanFolder(const nlohmann::json& value) const;
 

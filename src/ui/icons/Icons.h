@@ -2,7 +2,9 @@
 // The program's own icons, bundled as SVG in a Qt resource. An installed icon theme may stand in
 // for those that have a common theme name.
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace fildor::ui {
@@ -12,5 +14,9 @@ QString bundledIconPath(const QString& name);
 QIcon bundledIcon(const QString& name);
 // The theme's icon of that name when the theme has one, else the bundled icon.
 QIcon themedIcon(const QString& themeName, const QString& bundledName);
+// The bundled icon drawn at `size` logical pixels for `ratio`, every drawn pixel in `colour` (its
+// own opacity kept): symbols take the colour of the text beside them.
+QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal ratio);
+QIcon tintedIconSet(const QString& name, const QColor& colour, int size, qreal ratio);
 
 }  // namespace fildor::ui

@@ -1,0 +1,120 @@
+#include "fildor/Program.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include "fildor/ShortcutWiring.h"
+#include "platform/FSWatcher.h"
+#include "platform/SaneScanner.h"
+#include "ui/panel/PanelView.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/tray/TrayIcon.h"
+
+namespace fildor {
+
+Program::Program()
+    : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
+      store_(StoreLaunch::open()),
+      pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends())),
+      importWriter_(ImportWriter::defaultFolder()) {
+    state_ = std::make_unique<AppState>(AppStateServices{.settings = settings_,
+                                                         .store = *store_.store,
+                                                         .index = index_,
+                                                         .pipeline = *pipeline_,
+                                                         .mover = mover_,
+                                                         .notifier = notifier_,
+                                                         .mail = mail_,
+                                                         .contacts = contacts_,
+                                                         .desktop = desktop_,
+                                                         .answers = analysis_.answers(),
+                                                         .timers = timers_,
+                                                         .clock = Clock::system(),
+                                                         .watcherFactory = FSWatcher::factory()});
+    importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
+    scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneScanner>(), importWriter_);
+    shortcut_ = ShortcutWiring::forPlatform(QGuiApplication::platformName());
+    buildWindows();
+}
+
+Program::~Program() {
+    // The windows and the shortcut first, so nothing calls into the state while it winds down.
+    shortcut_.reset();
+    settingsWindow_.reset();
+    window_.reset();
+    tray_.reset();
+    scanImport_.reset();
+    state_.reset();
+    pipeline_.reset();
+}
+
+void Program::buildWindows() {
+    const bool trayAvailable = ui::TrayIcon::isSystemTrayAvailable();
+    ui::PanelWiring wiring{
+        .state = *state_,
+        .settings = settings_,
+        .localModel = analysis_.modelState(),
+        .desktop = desktop_,
+        .mail = mail_,
+        .card =
+            [this](const QUuid& id) -> QWidget* {
+                const InboxItem* item = state_->item(id);
+                return new QLabel(item ? QString::fromStdString(item->name) : QString());
+            },
+        .onboarding = {},
+        .openSettings = [this] { openSettings(); },
+        .chooseFiles = {},
+        .scanner = scanImport_.get(),
+        .systemModelAvailable = [] { return false; },
+    };
+    view_ = new ui::PanelView(std::move(wiring));
+    window_ = std::make_unique<ui::PanelWindow>(
+        view_, trayAvailable ? ui::PanelWindow::Style::besideTray : ui::PanelWindow::Style::normalWindow,
+        [this] { return view_->preferredHeight(); });
+    window_->setActiveHandler([this](bool active) { state_->setApplicationActive(active); });
+    connect(view_, &ui::PanelView::heightChanged, window_.get(), [this] {
+        if (window_->isVisible()) window_->fit();
+    });
+
+    tray_ = std::make_unique<ui::TrayIcon>();
+    auto updateTray = [this] {
+        tray_->setState(state_->progress(), static_cast<int>(state_->openCount()));
+    };
+    connect(state_.get(), &AppState::itemsChanged, tray_.get(), updateTray);
+    updateTray();
+    connect(tray_.get(), &ui::TrayIcon::toggleRequested, this, &Program::togglePanel);
+    connect(tray_.get(), &ui::TrayIcon::settingsRequested, this, &Program::openSettings);
+    connect(tray_.get(), &ui::TrayIcon::quitRequested, this, &Program::quitRequested);
+    connect(state_.get(), &AppState::panelRequested, this, &Program::togglePanel);
+}
+
+void Program::start() {
+    if (window_->style() == ui::PanelWindow::Style::besideTray) {
+        tray_->show();
+    } else {
+        window_->showAt(std::nullopt);
+    }
+    shortcut_->setHandler([this] { togglePanel(); });
+    if (const auto problem = ShortcutWiring::registerStored(*shortcut_, settings_)) view_->setProgramMessage(problem);
+    if (store_.fallback) {
+        view_->setProgramMessage(QStringLiteral("Die Datenbank konnte nicht geöffnet werden; Fildor arbeitet "
+                                                "bis zum Beenden mit einer vorläufigen Datenbank."));
+    }
+    // After the first paint: the launch work runs once the event loop turns.
+    QTimer::singleShot(0, state_.get(), [this] { state_->start(); });
+}
+
+void Program::togglePanel() { window_->toggle(tray_->isVisible() ? tray_->anchor() : std::nullopt); }
+
+void Program::showPanel() {
+    if (window_->isVisible()) {
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    window_->showAt(tray_->isVisible() ? tray_->anchor() : std::nullopt);
+}
+
+void Program::openSettings() {}
+
+}  // namespace fildor

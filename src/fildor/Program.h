@@ -1,0 +1,87 @@
+#pragma once
+// The whole program as one object: it picks the Linux implementations, builds the settings, the
+// database, the folder index, the pipeline with its back ends and the application state, and puts
+// the tray icon, the panel, the global shortcut and the scanner on top. Destroyed in reverse order:
+// the windows go first, then the state waits for its workers (a move under way finishes), and the
+// database closes last.
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "app/AppSettings.h"
+#include "app/AppState.h"
+#include "app/GlobalShortcut.h"
+#include "app/ImportWriter.h"
+#include "app/QtTimers.h"
+#include "app/ScanImport.h"
+#include "app/StoreLaunch.h"
+#include "core/FolderIndex.h"
+#include "fildor/AnalysisWiring.h"
+#include "platform/DBusNotifier.h"
+#include "platform/EdsAddressBook.h"
+#include "platform/LibsecretStore.h"
+#include "platform/SafeFileMover.h"
+#include "platform/XdgDesktopActions.h"
+#include "platform/XdgMailComposer.h"
+
+namespace fildor {
+
+namespace ui {
+class PanelView;
+class PanelWindow;
+class TrayIcon;
+}  // namespace ui
+
+class Program : public QObject {
+    Q_OBJECT
+public:
+    Program();
+    ~Program() override;
+
+    // Shows the tray icon (or, without a tray, the panel), registers the shortcut and starts the
+    // application state: notifications, the folder roots, the scan-folder watch.
+    void start();
+
+    // The panel: shown when hidden, hidden when shown (tray click, shortcut, a notification).
+    void togglePanel();
+    // A second start asked for the panel: shown, never hidden.
+    void showPanel();
+    void openSettings();
+
+    AppState& state() { return *state_; }
+    ui::PanelWindow& panel() { return *window_; }
+    ui::TrayIcon* tray() { return tray_.get(); }
+
+signals:
+    // "Beenden" in the tray's menu.
+    void quitRequested();
+
+private:
+    void buildWindows();
+
+    LibsecretStore secrets_;
+    AppSettings settings_;
+    StoreLaunch::Opened store_;
+    FolderIndex index_;
+    AnalysisWiring analysis_;
+    std::unique_ptr<Pipeline> pipeline_;
+    SafeFileMover mover_;
+    DBusNotifier notifier_;
+    XdgMailComposer mail_;
+    EdsAddressBook contacts_;
+    XdgDesktopActions desktop_;
+    QtTimers timers_;
+    std::unique_ptr<AppState> state_;
+    ImportWriter importWriter_;
+    std::unique_ptr<ScanImport> scanImport_;
+    std::unique_ptr<GlobalShortcut> shortcut_;
+
+    std::unique_ptr<ui::TrayIcon> tray_;
+    ui::PanelView* view_ = nullptr;
+    std::unique_ptr<ui::PanelWindow> window_;
+    std::unique_ptr<QWidget> settingsWindow_;
+};
+
+}  // namespace fildor

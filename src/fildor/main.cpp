@@ -1,0 +1,45 @@
+// Fildor: files scanned documents for one person. Lives in the system tray; its panel holds the
+// search, the inbox and the recent filings.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSessionManager>
+#include <cstdio>
+
+#include "core/Store.h"
+#include "fildor/Program.h"
+#include "fildor/ShutdownSignals.h"
+#include "platform/SingleInstance.h"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Fildor"));
+    QApplication::setDesktopFileName(QStringLiteral("de.korvanteum.fildor"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One instance per user: a second start shows the running one's panel and ends.
+    fildor::SingleInstance instance(QDBusConnection::sessionBus(), fildor::Store::dataFolder() / "fildor.lock");
+    switch (instance.claim()) {
+        case fildor::SingleInstance::Role::AskedRunning: return 0;
+        case fildor::SingleInstance::Role::RunningElsewhere:
+            std::fputs("Fildor läuft bereits in einer anderen Sitzung dieses Benutzers.\n", stderr);
+            return 0;
+        case fildor::SingleInstance::Role::Primary: break;
+    }
+
+    fildor::ShutdownSignals stopSignals;
+    QObject::connect(&stopSignals, &fildor::ShutdownSignals::requested, &application, &QApplication::quit);
+    // The end of the desktop session ends the program like "Beenden".
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [](QSessionManager&) { QApplication::quit(); });
+
+    int status = 0;
+    {
+        fildor::Program program;
+        QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, &program,
+                         &fildor::Program::showPanel);
+        QObject::connect(&program, &fildor::Program::quitRequested, &application, &QApplication::quit);
+        program.start();
+        status = QApplication::exec();
+    }
+    return status;
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+
+#include "ai/LocalModelState.h"
+#include "state/StateFixture.h"
+#include "support/PdfFixture.h"
+#include "ui/panel/EmptyInbox.h"
+#include "ui/panel/PanelFooter.h"
+#include "ui/panel/PanelView.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/panel/SearchRow.h"
+#include "ui/panel/StatusDot.h"
+
+namespace fildor::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PanelViewTest : public testing::StateFixture {
+protected:
+    LocalModelState model;
+    std::vector<std::filesystem::path> chooserAnswer;
+    int onboardingsMade = 0;
+    std::unique_ptr<PanelView> view;
+
+    void makeView() {
+        make();
+        view = std::make_unique<PanelView>(PanelWiring{
+            .state = *state,
+            .settings = *settings,
+            .localModel = model,
+            .desktop = desktop,
+            .mail = mail,
+            .card = [](const QUuid& id) { return new QLabel(id.toString()); },
+            .onboarding =
+                [this] {
+                    ++onboardingsMade;
+                    return new QLabel(QStringLiteral("Willkommen"));
+                },
+            .openSettings = {},
+            .chooseFiles = [this](QWidget*) { return chooserAnswer; },
+        });
+        view->resize(380, 500);
+        view->show();
+    }
+
+    std::filesystem::path pdf(const std::string& name) {
+        const auto file = temp / name;
+        testing::writePdf(file, {testing::textPage({"Rechnung", "Stadtwerke Beispiel"})});
+        return file;
+    }
+
+    int calls(const std::string& kind) const {
+        return static_cast<int>(std::count_if(desktop.calls.begin(), desktop.calls.end(),
+                                              [&](const std::string& call) { return call.rfind(kind, 0) == 0; }));
+    }
+
+    void drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        EXPECT_TRUE(view->dropTargeted());
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+        EXPECT_FALSE(view->dropTargeted());
+    }
+};
+
+TEST_F(PanelViewTest, DropsTakeInLocalDocumentsOnly) {
+    settings->setOnboarded(true);
+    makeView();
+    const auto document = pdf("Rechnung.pdf");
+    const auto folder = temp / "Ordner.pdf";  // a folder, even with a document's name
+    std::filesystem::create_directories(folder);
+    const auto text = temp / "Notiz.txt";
+    std::ofstream(text) << "Notiz";
+    struct Case {
+        const char* name;
+        QUrl url;
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {"folder", QUrl::fromLocalFile(QString::fromStdString(folder.string())), 0},
+        {"text file", QUrl::fromLocalFile(QString::fromStdString(text.string())), 0},
+        {"remote", QUrl(QStringLiteral("https://example.org/Rechnung.pdf")), 0},
+        {"pdf", QUrl::fromLocalFile(QString::fromStdString(document.string())), 1},
+        {"the same pdf again", QUrl::fromLocalFile(QString::fromStdString(document.string())), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drop({c.url});
+        EXPECT_EQ(state->items().size(), c.items);
+    }
+    EXPECT_EQ(state->items().front().url, document);
+    // The card stands where the empty inbox stood.
+    EXPECT_FALSE(view->content()->emptyInbox()->isVisibleTo(view.get()));
+}
+
+TEST_F(PanelViewTest, TheChooserIngestsInItsOrderAndCancellingDoesNothing) {
+    settings->setOnboarded(true);
+    makeView();
+    chooserAnswer = {};
+    view->content()->footer()->addButton()->click();
+    EXPECT_TRUE(state->items().empty());
+    chooserAnswer = {pdf("c.pdf"), pdf("a.pdf"), pdf("b.pdf")};
+    view->content()->footer()->addButton()->click();
+    ASSERT_EQ(state->items().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(state->items()[i].url, chooserAnswer[i]);
+}
+
+TEST_F(PanelViewTest, TypingSearchesWithTheWholeTextAndTheFieldShowsTheQuery) {
+    settings->setOnboarded(true);
+    makeView();
+    QLineEdit* field = view->content()->searchRow()->field();
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    EXPECT_EQ(state->query(), "abc");
+    view->content()->searchRow()->clearButton()->click();
+    EXPECT_EQ(state->query(), "");
+    state->search("Strom");
+    EXPECT_EQ(field->text(), QStringLiteral("Strom"));
+}
+
+TEST_F(PanelViewTest, TheOnboardingStandsUntilSetupIsDone) {
+    makeView();
+    EXPECT_TRUE(view->showsOnboarding());
+    EXPECT_EQ(onboardingsMade, 1);
+    settings->setOnboarded(true);
+    EXPECT_FALSE(view->showsOnboarding());
+    EXPECT_TRUE(view->content()->isVisibleTo(view.get()));
+}
+
+TEST_F(PanelViewTest, TheDotAndTheModeSwitchFollowTheSettings) {
+    settings->setOnboarded(true);
+    settings->setMode(AIMode::api);
+    settings->setApiKey("");
+    makeView();
+    StatusDot* dot = view->content()->footer()->statusDot();
+    EXPECT_EQ(dot->colour(), StatusColour::red);
+    settings->setApiKey("sk-test");
+    EXPECT_EQ(dot->colour(), StatusColour::green);
+    settings->setMode(AIMode::local);
+    settings->setLocalEngine("rules");
+    model.setPhase(LocalModelState::Phase::loading(0.3));
+    EXPECT_TRUE(testing::waitUntil([&] { return dot->colour() == StatusColour::yellow; }));
+    model.setPhase(LocalModelState::Phase::failed("kaputt"));
+    EXPECT_TRUE(testing::waitUntil([&] { return dot->colour() == StatusColour::red; }));
+}
+
+// The answers to our notifications, with the panel's toggle wired as the program wires it.
+TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrTogglePanel) {
+    settings->setOnboarded(true);
+    makeView();
+    PanelWindow window(new QWidget, PanelWindow::Style::besideTray, [] { return 300; });
+    QObject::connect(state.get(), &AppState::panelRequested, &window, [&] { window.toggle(std::nullopt); });
+    const std::filesystem::path file = "/home/anna/Ablage/2025-03-14 Stadtwerke Beispiel Rechnung Strom.pdf";
+    struct Case {
+        const char* action;
+        bool panel;
+        std::optional<std::filesystem::path> path;
+        int opened, revealed, mailed;
+        bool panelShown;
+    };
+    const Case cases[] = {
+        {"default", false, file, 1, 0, 0, false},
+        {"open", false, file, 1, 0, 0, false},
+        {"finder", false, file, 0, 1, 0, false},
+        {"mail", false, file, 0, 0, 1, false},
+        {"mail", true, file, 0, 0, 0, true},
+        {"default", true, std::nullopt, 0, 0, 0, true},
+        {"open", false, std::nullopt, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + (c.panel ? " panel" : "") + (c.path ? " path" : ""));
+        desktop.calls.clear();
+        mail.messages.clear();
+        window.hide();
+        state->handleNotification({c.action, c.path, c.panel});
+        EXPECT_EQ(calls("open "), c.opened);
+        EXPECT_EQ(calls("reveal "), c.revealed);
+        ASSERT_EQ(static_cast<int>(mail.messages.size()), c.mailed);
+        if (c.mailed) {
+            EXPECT_EQ(mail.messages[0].subject, "2025-03-14 Stadtwerke Beispiel Rechnung Strom");
+            EXPECT_EQ(mail.messages[0].attachments, (std::vector<std::filesystem::path>{file}));
+        }
+        EXPECT_EQ(window.isVisible(), c.panelShown);
+    }
+    // A second "panel" answer while the panel is shown closes it.
+    window.showAt(std::nullopt);
+    state->handleNotification({"default", std::nullopt, true});
+    EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace fildor::ui
