@@ -1,0 +1,73 @@
+// The real program as processes on a private session bus, with its folders in a temporary home.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "support/QtEventLoop.h"
+#include "support/TemporaryFolder.h"
+
+namespace fildor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProgramTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder home;
+
+    void SetUp() override { testing::coreApplication(); }
+
+    std::unique_ptr<QProcess> start() {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home / "config").string()));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(FILDOR_PROGRAM), {});
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    static bool nameTaken() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("de.korvanteum.fildor"));
+    }
+};
+
+TEST_F(ProgramTest, ASecondStartLeavesOneInstanceAndSigtermEndsItCleanly) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_FALSE(nameTaken());
+    auto first = start();
+    ASSERT_TRUE(testing::processEventsUntil([] { return nameTaken(); }, 20s)) << "the first start never took its name";
+
+    auto second = start();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(nameTaken());
+
+    // SIGTERM ends the program through its event loop, as "Beenden" does.
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(testing::processEventsUntil([] { return !nameTaken(); }, 5s));
+    // The database and the settings were made in the private home.
+    EXPECT_TRUE(std::filesystem::exists(home / "data" / "Fildor" / "fildor.sqlite"));
+    EXPECT_TRUE(std::filesystem::exists(home / "config" / "Fildor" / "settings.json"));
+
+    // The lock went with it: the next start is the instance again.
+    auto third = start();
+    EXPECT_TRUE(testing::processEventsUntil([] { return nameTaken(); }, 20s));
+    third->terminate();
+    EXPECT_TRUE(third->waitForFinished(10000));
+}
+
+}  // namespace
+}  // namespace fildor
