@@ -243,13 +243,13 @@ void AppSettings::write(const char* key, json value, Setting setting) {
     notify(setting);
 }
 
-std::optional<std::string> AppSettings::entry(const std::string& key) const {
+std::optional<std::string> AppSettings::storedText(const std::string& key) const {
     const auto found = stored_.find(key);
     if (found == stored_.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
 }
 
-void AppSettings::setEntry(const std::string& key, const std::string& value) {
+void AppSettings::storeText(const std::string& key, const std::string& value) {
     stored_[key] = value;
     persist();
 }

@@ -88,8 +88,8 @@ public:
 
     // Entries that other parts of the program keep in the same file under a key of their own (the
     // panel's shortcut): absent when nothing usable is stored. Written at once, never announced.
-    std::optional<std::string> entry(const std::string& key) const;
-    void setEntry(const std::string& key, const std::string& value);
+    std::optional<std::string> storedText(const std::string& key) const;
+    void storeText(const std::string& key, const std::string& value);
 
     using Observer = std::function<void(Setting)>;
     // Called after every assignment, with the setting that was assigned.

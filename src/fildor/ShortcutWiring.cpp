@@ -19,8 +19,8 @@ std::unique_ptr<GlobalShortcut> forPlatform(const QString& platformName) {
 }
 
 std::string storedSequence(AppSettings& settings) {
-    if (const auto stored = settings.entry(kSettingsKey)) return *stored;
-    settings.setEntry(kSettingsKey, kDefault);
+    if (const auto stored = settings.storedText(kSettingsKey)) return *stored;
+    settings.storeText(kSettingsKey, kDefault);
     return kDefault;
 }
 

@@ -201,6 +201,25 @@ TEST_F(AppSettingsTest, UnusableAndUnknownEntriesStayUntilTheirSettingIsAssigned
     EXPECT_EQ(stored()["watch"], "ja");
 }
 
+TEST_F(AppSettingsTest, OthersKeepTextsUnderKeysOfTheirOwnThatSettingsWritesKeep) {
+    {
+        AppSettings settings = open();
+        EXPECT_EQ(settings.storedText("togglePanel"), std::nullopt);
+        int notified = 0;
+        settings.observe([&](Setting) { ++notified; });
+        settings.storeText("togglePanel", "Ctrl+Alt+A");
+        EXPECT_EQ(notified, 0);
+        settings.setMode(AIMode::api);  // a later write of a setting keeps the entry
+        settings.storeText("togglePanel", "Ctrl+Shift+F");
+    }
+    EXPECT_EQ(stored()["togglePanel"], "Ctrl+Shift+F");
+    AppSettings again = open();
+    EXPECT_EQ(again.storedText("togglePanel"), "Ctrl+Shift+F");
+    EXPECT_EQ(again.mode(), AIMode::api);
+    EXPECT_EQ(again.storedText("mode"), "API");
+    EXPECT_EQ(again.storedText("onboarded"), std::nullopt);  // not a text
+}
+
 TEST_F(AppSettingsTest, AssigningTheSameValueStillWritesAndNotifies) {
     AppSettings settings = open();
     std::vector<Setting> seen;

@@ -108,7 +108,8 @@ TEST_F(PanelContentTest, TheSearchFieldReportsEveryEditAndReturnAsks) {
 
 TEST_F(PanelContentTest, CtrlZUndoesOnlyWhileTheBannerIsShown) {
     QSignalSpy undos(&content, &PanelContent::undoRequested);
-    QApplication::setActiveWindow(&content);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    content.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
     content.setFocus();
 

@@ -43,6 +43,7 @@ TEST(PanelScreenshot, SearchAnswerInboxRecentAndUndo) {
                               "/home/anna/Ablage/Steuern/2024")});
     content->setUndoable(filed("2025-03-14 Stadtwerke Beispiel Rechnung Strom.pdf", "/home/anna/Ablage/Wohnung/Strom"));
     content->setStatus(StatusColour::green);
+    content->setMode(AIMode::local);
     window.showAt(QRect(1000, 0, 24, 24));
     QTest::qWait(50);
     save(window, QStringLiteral("panel-inbox.png"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -37,9 +38,9 @@ protected:
             .localModel = model,
             .desktop = desktop,
             .mail = mail,
-            .card = [](const QUuid& id) { return new QLabel(id.toString()); },
+            .card = [](const QUuid& id) -> QWidget* { return new QLabel(id.toString()); },
             .onboarding =
-                [this] {
+                [this]() -> QWidget* {
                     ++onboardingsMade;
                     return new QLabel(QStringLiteral("Willkommen"));
                 },

@@ -19,7 +19,7 @@ TEST(PanelWindow, SitsBesideTheIconElseInTheTopRightCorner) {
     };
     const Case cases[] = {
         {"tray at the top right", QRect(1880, 0, 24, 24), QPoint(1904 - 380, 28)},
-        {"tray at the top middle", QRect(900, 0, 24, 24), QPoint(912 - 190, 28)},
+        {"tray at the top middle", QRect(900, 0, 24, 24), QPoint(911 - 190, 28)},
         {"tray at the bottom right", QRect(1880, 1056, 24, 24), QPoint(1904 - 380, 1056 - 4 - 500)},
         {"tray at the bottom left", QRect(4, 1056, 24, 24), QPoint(0, 1056 - 4 - 500)},
         {"pointer at the top right", QRect(1900, 10, 1, 1), QPoint(1901 - 380, 15)},

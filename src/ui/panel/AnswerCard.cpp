@@ -22,7 +22,7 @@ AnswerCard::AnswerCard(QWidget* parent) : QWidget(parent) {
     content_ = new QLabel(this);
     content_->setTextFormat(Qt::PlainText);
     content_->setWordWrap(true);
-    content_->setFont(font(TextStyle::callout));
+    content_->setFont(ui::font(TextStyle::callout));
     content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row->addWidget(content_, 1, Qt::AlignTop);
     setAnswer(std::nullopt, false);

@@ -10,19 +10,31 @@ namespace fildor::ui {
 
 ClampedText::ClampedText(int maxLines, QWidget* parent) : QWidget(parent), maxLines_(std::max(1, maxLines)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    if (maxLines_ > 1) {
-        QSizePolicy policy = sizePolicy();
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
 }
 
 void ClampedText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     setAccessibleName(text);
+    updateLineCount();
     updateGeometry();
     update();
+}
+
+void ClampedText::updateLineCount() {
+    // Before the first layout the width is unknown: the panel's column width stands in.
+    const int width = testAttribute(Qt::WA_Resized) || isVisible() ? this->width() : 300;
+    const int lines = maxLines_ == 1 ? 1 : std::max<int>(1, static_cast<int>(clamp(text_, font(), width, maxLines_).size()));
+    if (lines == lines_) return;
+    lines_ = lines;
+    updateGeometry();
+}
+
+int ClampedText::lineHeight() const { return static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing())); }
+
+void ClampedText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateLineCount();
 }
 
 QStringList ClampedText::clamp(const QString& text, const QFont& font, qreal width, int maxLines) {
@@ -51,20 +63,13 @@ QStringList ClampedText::clamp(const QString& text, const QFont& font, qreal wid
 
 QStringList ClampedText::shownLines() const { return clamp(text_, font(), width(), maxLines_); }
 
-int ClampedText::heightForWidth(int width) const {
-    const int lines = std::max<qsizetype>(1, clamp(text_, font(), width, maxLines_).size());
-    return static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing() * lines));
-}
-
 QSize ClampedText::sizeHint() const {
     const QFontMetricsF metrics(font());
     const int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(text_)));
-    return {std::min(width, 340), static_cast<int>(std::ceil(metrics.lineSpacing()))};
+    return {std::min(width, 340), lineHeight() * lines_};
 }
 
-QSize ClampedText::minimumSizeHint() const {
-    return {0, static_cast<int>(std::ceil(QFontMetricsF(font()).lineSpacing()))};
-}
+QSize ClampedText::minimumSizeHint() const { return {0, lineHeight() * lines_}; }
 
 void ClampedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -80,7 +85,10 @@ void ClampedText::paintEvent(QPaintEvent*) {
 
 void ClampedText::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) updateGeometry();
+    if (event->type() == QEvent::FontChange) {
+        updateLineCount();
+        updateGeometry();
+    }
 }
 
 }  // namespace fildor::ui

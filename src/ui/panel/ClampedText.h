@@ -20,16 +20,21 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return maxLines_ > 1; }
-    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // As tall as the lines the text takes at the current width; asks for a new layout when that
+    // number changes.
+    void updateLineCount();
+    int lineHeight() const;
+
     QString text_;
     int maxLines_;
+    int lines_ = 1;
 };
 
 }  // namespace fildor::ui

@@ -55,9 +55,9 @@ DocRow::DocRow(int index, const DocHit& hit, DesktopActions& desktop, MailCompos
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     title_ = new ClampedText(1, this);
-    title_->setFont(font(TextStyle::callout, QFont::Medium));
+    title_->setFont(ui::font(TextStyle::callout, QFont::Medium));
     snippet_ = new ClampedText(2, this);
-    snippet_->setFont(font(TextStyle::caption));
+    snippet_->setFont(ui::font(TextStyle::caption));
     setTextColour(snippet_, secondary(appPalette()));
     texts->addWidget(title_);
     texts->addWidget(snippet_);

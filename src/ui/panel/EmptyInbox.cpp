@@ -24,7 +24,7 @@ EmptyInbox::EmptyInbox(QWidget* parent) : QWidget(parent) {
 
     auto* symbol = symbolLabel(QStringLiteral("tray-download"), secondary(appPalette()), 30, this);
     auto* hint = new QLabel(QStringLiteral("Ziehe ein PDF hierher oder scanne"), this);
-    hint->setFont(font(TextStyle::callout));
+    hint->setFont(ui::font(TextStyle::callout));
     setTextColour(hint, secondary(appPalette()));
     hint->setAlignment(Qt::AlignHCenter);
     choose_ = new QPushButton(QStringLiteral("Datei wählen…"), this);

@@ -17,7 +17,7 @@ FolderHitRow::FolderHitRow(const std::filesystem::path& folder, DesktopActions& 
     row->setSpacing(6);
     row->addWidget(symbolLabel(QStringLiteral("folder"), secondary(appPalette()), 16, this), 0, Qt::AlignVCenter);
     breadcrumb_ = new Breadcrumb(parts(folder), this);
-    breadcrumb_->setFont(font(TextStyle::callout));
+    breadcrumb_->setFont(ui::font(TextStyle::callout));
     row->addWidget(breadcrumb_, 1, Qt::AlignVCenter);
 }
 

@@ -103,7 +103,7 @@ PanelContent::PanelContent(DesktopActions& desktop, MailComposer& mail, CardFact
     message_ = new QLabel(this);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
-    message_->setFont(font(TextStyle::callout));
+    message_->setFont(ui::font(TextStyle::callout));
     message_->setContentsMargins(16, 8, 16, 8);
     message_->setAutoFillBackground(true);
     QPalette orange = message_->palette();

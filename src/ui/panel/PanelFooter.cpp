@@ -1,5 +1,6 @@
 #include "ui/panel/PanelFooter.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>

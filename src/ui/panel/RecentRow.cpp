@@ -1,5 +1,6 @@
 #include "ui/panel/RecentRow.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,9 +43,9 @@ RecentRow::RecentRow(const Filed& filed, DesktopActions& desktop, QWidget* paren
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     name_ = new ClampedText(1, this);
-    name_->setFont(font(TextStyle::callout));
+    name_->setFont(ui::font(TextStyle::callout));
     folder_ = new ClampedText(1, this);
-    folder_->setFont(font(TextStyle::caption));
+    folder_->setFont(ui::font(TextStyle::caption));
     setTextColour(folder_, secondary(appPalette()));
     texts->addWidget(name_);
     texts->addWidget(folder_);

@@ -1,5 +1,6 @@
 #include "ui/panel/SearchRow.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,7 +27,7 @@ SearchRow::SearchRow(QWidget* parent) : QWidget(parent) {
     field_ = new QLineEdit(this);
     field_->setFrame(false);
     field_->setPlaceholderText(QString::fromUtf8(kPlaceholder));
-    field_->setFont(font(TextStyle::body));
+    field_->setFont(ui::font(TextStyle::body));
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette clear = field_->palette();
     clear.setColor(QPalette::Base, Qt::transparent);

@@ -17,7 +17,7 @@ UndoBanner::UndoBanner(QWidget* parent) : QWidget(parent) {
     row->addWidget(symbolLabel(QStringLiteral("checkmark-circle"), QColor(0x2e, 0xa0, 0x43), 16, this), 0,
                    Qt::AlignVCenter);
     text_ = new ClampedText(1, this);
-    text_->setFont(font(TextStyle::callout));
+    text_->setFont(ui::font(TextStyle::callout));
     row->addWidget(text_, 1, Qt::AlignVCenter);
     button_ = new QPushButton(QStringLiteral("Rückgängig"), this);
     button_->setToolTip(QStringLiteral("Strg+Z"));

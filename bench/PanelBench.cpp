@@ -1,0 +1,240 @@
+// `fildor-bench ui [--runs N]`: the program's windows, measured on the display it is given (off
+// screen without one; for the tray through a tray host, run it under tests/desktop/with-tray-host).
+// Prints one line: from the start of a fresh process to the tray icon shown (the panel where no
+// tray exists), from a tray click to the panel painted with 20 inbox items and 5 recent filings,
+// the time to apply one pipeline report to the shown card list, each the median of N runs, and
+// the idle program's memory (resident, no model loaded). Folders live in a temporary home.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <nlohmann/json.hpp>
+
+#include "BenchCommand.h"
+#include "BenchOutput.h"
+#include "fildor/Program.h"
+#include "support/PdfFixture.h"
+#include "ui/panel/PanelWindow.h"
+#include "ui/tray/TrayIcon.h"
+
+namespace fildor::bench {
+namespace {
+
+constexpr const char* kUsage = "ui [--runs N]";
+
+double monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double residentMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Counts the paints of one window.
+class PaintWatch : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+void useTemporaryHome(const std::filesystem::path& home) {
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    std::filesystem::create_directories(home / "config" / "Fildor");
+    std::ofstream(home / "config" / "Fildor" / "settings.json")
+        << nlohmann::json{{"onboarded", true},
+                          {"localEngine", "rules"},
+                          {"scanFolder", (home / "Scans").string()},
+                          {"roots", {(home / "Ablage").string()}},
+                          {"togglePanel", ""}}
+               .dump();
+    std::filesystem::create_directories(home / "Ablage" / "Strom");
+}
+
+std::vector<testing::PdfPage> letter(int number) {
+    const std::string n = std::to_string(number);
+    return {testing::textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. " + n, "Kundennummer: 55" + n,
+                               "Datum: 14.03.2025", "Strom Grundpreis und Arbeitspreis", "Gesamtbetrag: " + n + ",42 EUR"})};
+}
+
+// The child: one start, measured from the parent's spawn by the shared monotonic clock.
+int startOnce() {
+    int argc = 1;
+    char name[] = "fildor";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Program program;
+    program.start();
+    const bool tray = ui::TrayIcon::isSystemTrayAvailable();
+    runEventsUntil([&] { return tray ? program.tray()->isVisible() : program.panel().isVisible(); }, 10000);
+    runEventsUntil([] { return false; }, 0);
+    const double shown = monotonicMs();
+    // Idle: the launch work done, nothing in the inbox.
+    runEventsUntil([] { return false; }, 1500);
+    printLine({{"shown_at_ms", shown}, {"tray", tray}, {"rss_mb", residentMb()}});
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    int runs = 7;
+    bool child = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--runs" && i + 1 < args.size()) {
+            runs = std::max(1, std::stoi(args[++i]));
+        } else if (args[i] == "--start-once") {
+            child = true;
+        } else {
+            std::cerr << "usage: fildor-bench " << kUsage << "\n";
+            return 2;
+        }
+    }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (child) return startOnce();
+
+    char pattern[] = "/tmp/fildor-bench-ui-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const std::filesystem::path home = pattern;
+    useTemporaryHome(home);
+
+    // Start to tray: fresh processes of this tool, each a whole program start.
+    std::vector<double> starts;
+    std::vector<double> memory;
+    bool tray = false;
+    for (int n = 0; n < runs; ++n) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const double spawned = monotonicMs();
+        process.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), {QStringLiteral("ui"), QStringLiteral("--start-once")});
+        if (!process.waitForFinished(30000)) return 1;
+        const auto line = nlohmann::json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
+        if (!line.is_object()) return 1;
+        starts.push_back(line["shown_at_ms"].get<double>() - spawned);
+        memory.push_back(line["rss_mb"].get<double>());
+        tray = line["tray"].get<bool>();
+    }
+
+    int argc = 1;
+    char name[] = "fildor";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    double panelMs = 0;
+    double reportMs = 0;
+    {
+        Program program;
+        program.start();
+        AppState& state = program.state();
+        runEventsUntil([] { return false; }, 200);
+
+        // 25 documents in, 5 filed: 20 stay in the inbox, 5 are recent.
+        const auto staging = home / "staging";
+        std::filesystem::create_directories(staging);
+        for (int n = 1; n <= 25; ++n) {
+            const auto file = staging / ("Scan " + std::to_string(n) + ".pdf");
+            testing::writePdf(file, letter(n));
+            state.ingest(file);
+        }
+        auto allReady = [&] {
+            return std::all_of(state.items().begin(), state.items().end(),
+                               [](const InboxItem& item) { return item.status == ItemStatus::ready(); });
+        };
+        if (!runEventsUntil(allReady, 60000)) return 1;
+        for (int n = 0; n < 5; ++n) {
+            const InboxItem& item = state.items()[static_cast<std::size_t>(n)];
+            state.file(item.id, item.name, home / "Ablage" / "Strom");
+        }
+        if (!runEventsUntil([&] { return state.items().size() == 20 && state.recent().size() == 5; }, 30000)) return 1;
+
+        PaintWatch watch;
+        ui::PanelWindow& panel = program.panel();
+        panel.installEventFilter(&watch);
+        if (panel.isVisible()) panel.hide();
+        std::vector<double> shown;
+        for (int n = 0; n < runs; ++n) {
+            runEventsUntil([] { return false; }, 350);  // past the reopen guard
+            const int before = watch.paints;
+            QElapsedTimer timer;
+            timer.start();
+            program.togglePanel();
+            runEventsUntil([&] { return watch.paints > before; }, 5000);
+            shown.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            panel.hide();
+        }
+        panelMs = median(shown);
+
+        // One report on a shown list: the item's card follows it, the list keeps its cards.
+        panel.showAt(std::nullopt);
+        runEventsUntil([] { return false; }, 200);
+        std::vector<double> applied;
+        for (int n = 0; n < runs * 3; ++n) {
+            const QUuid id = state.items()[static_cast<std::size_t>(n) % state.items().size()].id;
+            QElapsedTimer timer;
+            timer.start();
+            emit state.itemChanged(id);
+            emit state.itemsChanged();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            applied.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        }
+        reportMs = median(applied);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+
+    printLine({{"bench", "ui"},
+               {"runs", runs},
+               {"tray_host", tray},
+               {"start_to_tray_ms", median(starts)},
+               {"panel_painted_ms", panelMs},
+               {"items", 20},
+               {"recent", 5},
+               {"report_applied_ms", reportMs},
+               {"idle_rss_mb", median(memory)}});
+    return 0;
+}
+
+const bool registered = registerCommand("ui", kUsage, run);
+
+}  // namespace
+}  // namespace fildor::bench
