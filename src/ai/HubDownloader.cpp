@@ -97,6 +97,7 @@ AppError inHubTerms(const AppError& error) {
                             "Versuch fortgesetzt.");
         case urlerror::kSecureConnectionFailed:
             return urlError("Die sichere Verbindung zum Model-Hub konnte nicht geprüft werden.");
+        case urlerror::kBadServerResponse: return urlError("Der Model-Hub hat eine ungültige Antwort gesendet.");
         case urlerror::kDataLengthExceedsMaximum:
             return hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden.");
         default: return urlError("Der Download vom Model-Hub ist fehlgeschlagen: " + error.description());
