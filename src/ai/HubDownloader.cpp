@@ -380,6 +380,27 @@ fs::path HubDownloader::fetch(const std::string& repo, const std::string& revisi
     return snapshot;
 }
 
+bool HubDownloader::setAsideIfDamaged(const std::string& repo, const std::string& revision, const std::string& file,
+                                      std::stop_token stop) const {
+    const auto path = cached(repo, revision, file);
+    if (!path) return false;
+    const FileInfo info = fileInfo(repo, revision, file, stop);
+    std::error_code error;
+    const fs::path stored = fs::canonical(*path, error);  // the blob behind the snapshot's link
+    if (error) return false;
+    const std::uint64_t size = fs::file_size(stored, error);
+    if (!error && size == info.size && sha256Of(stored, stop) == info.sha256) return false;
+    try {
+        fs::rename(stored, stored.string() + ".damaged");
+        // A snapshot entry that is a copy rather than a link was the file itself; a link now
+        // points nowhere and is replaced by the next fetch.
+    } catch (const fs::filesystem_error& failure) {
+        throw hubError(cannotWrite, std::string("Die beschädigte Modelldatei konnte nicht beiseitegelegt werden (") +
+                                        failure.code().message() + ").");
+    }
+    return true;
+}
+
 std::string HubDownloader::sha256Of(const fs::path& path, std::stop_token stop) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw hubError(cannotWrite, "Die Modelldatei konnte nicht gelesen werden.");

@@ -6,7 +6,7 @@
 
 #include "Outcome.h"
 #include "ai/HttpClient.h"
-#include "support/http/RawServer.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {

@@ -16,7 +16,7 @@
 
 #include "ai/HubDownloader.h"
 #include "core/AppError.h"
-#include "support/http/RawServer.h"
+#include "support/RawServer.h"
 
 namespace fildor {
 namespace {

@@ -8,7 +8,7 @@
 #include "ai/OllamaAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
-#include "support/http/RawServer.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {

@@ -10,7 +10,7 @@
 #include "ai/OpenAIAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
-#include "support/http/RawServer.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {

@@ -1,11 +1,13 @@
 #pragma once
 // A bare TCP server on 127.0.0.1 for replies no HTTP library would send: a banner of another
-// protocol, or a reply that trickles in one byte at a time and never ends. Each connection gets
-// the same script; the client's request is read and dropped.
+// protocol, or a reply that trickles in one byte at a time and never ends; or, for test programs
+// that may not link an HTTP library (llama.cpp brings its own copy of one), a minimal responder.
+// Each connection gets the same script; the client's request is read and dropped.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +25,13 @@ struct RawScript {
     std::size_t trickleBytes = 0;
     // After the greeting (and with no trickle): close the connection rather than keep it open.
     bool closeAfterGreeting = false;
+    // When set, instead of all of the above: reads the request's head (up to the blank line),
+    // sends what this returns for it and closes the connection.
+    std::function<std::string(const std::string& requestHead)> respond;
 };
+
+// A complete HTTP/1.1 reply that closes its connection.
+std::string httpReply(int status, const std::string& body, const std::string& contentType = "application/json");
 
 class RawServer {
 public:

@@ -1,4 +1,4 @@
-#include "support/http/RawServer.h"
+#include "support/RawServer.h"
 
 #include <stdexcept>
 
@@ -40,6 +40,12 @@ bool sendAll(int fd, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+std::string httpReply(int status, const std::string& body, const std::string& contentType) {
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Fehler") +
+           "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
 
 RawServer::RawServer(RawScript script) : script_(std::move(script)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,6 +94,21 @@ void RawServer::acceptLoop() {
 
 void RawServer::serve(int client) {
     bool closed = false;
+    if (script_.respond) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {client, POLLIN, 0}};
+            if (::poll(fds, 2, -1) <= 0 || fds[0].revents) break;
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string reply = script_.respond(head);
+        sendAll(client, reply.data(), reply.size());
+        ::close(client);
+        return;
+    }
     bool stop = !sendAll(client, script_.greeting.data(), script_.greeting.size());
     if (!stop && script_.trickle.empty() && script_.closeAfterGreeting) stop = true;
     for (std::size_t sent = 0; !stop && !script_.trickle.empty(); ++sent) {
