@@ -192,9 +192,9 @@ TEST(HttpClient, AReplyThatIsNotHttpIsABadServerResponse) {
         testing::RawScript script;
     };
     const std::vector<Case> cases{
-        {"banner, kept open", {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"}},
-        {"banner, then closed", {.greeting = "220 mail.example ESMTP\r\n", .closeAfterGreeting = true}},
-        {"binary", {.greeting = std::string("\x16\x03\x01\x00\x05hallo", 10), .closeAfterGreeting = true}},
+        {"banner, kept open", testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")},
+        {"banner, then closed", testing::RawScript::banner("220 mail.example ESMTP\r\n", true)},
+        {"binary", testing::RawScript::banner(std::string("\x16\x03\x01\x00\x05hallo", 10), true)},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

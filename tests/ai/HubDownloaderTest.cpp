@@ -290,7 +290,7 @@ TEST_F(HubDownloaderTest, UnreachableHubFailsWithConnectionError) {
 }
 
 TEST_F(HubDownloaderTest, AnEndpointThatDoesNotSpeakHttpIsABadServerResponse) {
-    testing::RawServer banner({"SSH-2.0-OpenSSH_9.2p1\r\n"});
+    testing::RawServer banner(testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1\r\n"));
     const AppError error =
         fetchError(HubDownloader({banner.baseURL(), cache, std::chrono::seconds(5), std::chrono::seconds(5)}), kRepo,
                    kFile);

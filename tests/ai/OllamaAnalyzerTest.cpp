@@ -70,8 +70,9 @@ TEST(OllamaAnalyzer, TheProbeLimitHoldsForTheWholeProbeAgainstTricklingServers) 
         testing::RawScript script;
     };
     const std::vector<Case> cases{
-        {"headers never end", {"HTTP/1.1 200 OK\r\n", "X-Langsam: 1\r\n", 50ms, 400}},
-        {"body trickles", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "{", 50ms, 400}},
+        {"headers never end", testing::RawScript::trickling("HTTP/1.1 200 OK\r\n", "X-Langsam: 1\r\n", 50ms, 400)},
+        {"body trickles",
+         testing::RawScript::trickling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "{", 50ms, 400)},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

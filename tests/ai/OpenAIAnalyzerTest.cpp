@@ -226,7 +226,7 @@ TEST(OpenAIAnalyzer, TransferFailuresPassThrough) {
     EXPECT_EQ(outcomeOf([&] { OpenAIAnalyzer("sk-test", "m", stalling).answer("F", "K"); }), "url:-1001");
 
     // Something else listens at the address: its banner is a bad server response, not a bad address.
-    testing::RawServer banner({"SSH-2.0-OpenSSH_9.2p1\r\n"});
+    testing::RawServer banner(testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1\r\n"));
     OpenAIConnection wrong;
     wrong.baseURL = banner.baseURL();
     const OpenAIAnalyzer confused("sk-test", "m", wrong);

@@ -130,7 +130,7 @@ private:
     std::string content_;
     std::string sha_;
     std::atomic<int> downloads_{0};
-    testing::RawServer server_{{.respond = [this](const std::string& head) { return respond(head); }}};
+    testing::RawServer server_{testing::RawScript::responder([this](const std::string& head) { return respond(head); })};
 };
 
 TEST_F(LlamaModelLoaderTest, ADamagedCachedModelIsSetAsideAndFetchedAgainOnce) {

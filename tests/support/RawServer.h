@@ -10,12 +10,36 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 namespace fildor::testing {
 
 struct RawScript {
+    // A banner of another protocol; the connection stays open (silent) unless `close`.
+    static RawScript banner(std::string greeting, bool close = false) {
+        RawScript script;
+        script.greeting = std::move(greeting);
+        script.closeAfterGreeting = close;
+        return script;
+    }
+    // `greeting` at once, then `trickle` byte by byte, `pause` apart, `bytes` in all.
+    static RawScript trickling(std::string greeting, std::string trickle, std::chrono::milliseconds pause,
+                               std::size_t bytes) {
+        RawScript script;
+        script.greeting = std::move(greeting);
+        script.trickle = std::move(trickle);
+        script.pause = pause;
+        script.trickleBytes = bytes;
+        return script;
+    }
+    static RawScript responder(std::function<std::string(const std::string& requestHead)> respond) {
+        RawScript script;
+        script.respond = std::move(respond);
+        return script;
+    }
+
     // Sent at once when a client connects.
     std::string greeting;
     // Then sent one byte at a time, `pause` apart, over and over until `trickleBytes` went (then
