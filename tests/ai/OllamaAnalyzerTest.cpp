@@ -63,14 +63,15 @@ TEST(OllamaAnalyzer, RunningOnlyWhenTheTagListAnswers200) {
 }
 
 TEST(OllamaAnalyzer, TheProbeLimitHoldsForTheWholeProbeAgainstTricklingServers) {
-    // Each server keeps sending a byte every 50 ms for 20 s, so no inactivity limit ever ends it:
-    // one never finishes its headers, one sends status 200 and then its body byte by byte.
+    // Each server keeps sending for 20 s, never idle long enough for an inactivity limit to end it:
+    // one sends a short header line every 100 ms and never ends its headers, one sends status 200
+    // and then its body, a byte every 50 ms.
     struct Case {
         const char* name;
         testing::RawScript script;
     };
     const std::vector<Case> cases{
-        {"headers never end", testing::RawScript::trickling("HTTP/1.1 200 OK\r\n", "X-Langsam: 1\r\n", 50ms, 400)},
+        {"headers never end", testing::RawScript::trickling("HTTP/1.1 200 OK\r\n", "X:1\r\n", 20ms, 1000)},
         {"body trickles",
          testing::RawScript::trickling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "{", 50ms, 400)},
     };
