@@ -391,14 +391,22 @@ bool HubDownloader::setAsideIfDamaged(const std::string& repo, const std::string
     const std::uint64_t size = fs::file_size(stored, error);
     if (!error && size == info.size && sha256Of(stored, stop) == info.sha256) return false;
     try {
-        fs::rename(stored, stored.string() + ".damaged");
         // A snapshot entry that is a copy rather than a link was the file itself; a link now
         // points nowhere and is replaced by the next fetch.
+        fs::rename(stored, stored.string() + ".damaged");
     } catch (const fs::filesystem_error& failure) {
         throw hubError(cannotWrite, std::string("Die beschädigte Modelldatei konnte nicht beiseitegelegt werden (") +
                                         failure.code().message() + ").");
     }
     return true;
+}
+
+void HubDownloader::dropSetAside(const std::string& repo, const std::string& revision, const std::string& file) const {
+    const auto path = cached(repo, revision, file);
+    if (!path) return;
+    std::error_code error;
+    const fs::path stored = fs::canonical(*path, error);
+    if (!error) fs::remove(stored.string() + ".damaged", error);
 }
 
 std::string HubDownloader::sha256Of(const fs::path& path, std::stop_token stop) {

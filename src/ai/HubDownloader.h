@@ -59,6 +59,8 @@ public:
     // file is not cached or matches the listing. Throws AppError when the hub cannot be asked.
     bool setAsideIfDamaged(const std::string& repo, const std::string& revision, const std::string& file,
                            std::stop_token stop) const;
+    // Removes the copy set aside for the cached `file`, once its replacement has proved itself.
+    void dropSetAside(const std::string& repo, const std::string& revision, const std::string& file) const;
 
     // What the hub lists for `file` at `revision` (one request).
     FileInfo fileInfo(const std::string& repo, const std::string& revision, const std::string& file,

@@ -43,7 +43,9 @@ std::shared_ptr<LocalChatModel> LlamaModelLoader::load(const LocalModelChoice::P
         }
         if (!setAside) throw;
     }
-    return load(fetch());
+    auto model = load(fetch());
+    downloader_.dropSetAside(pick.id, "main", pick.file);
+    return model;
 }
 
 }  // namespace fildor

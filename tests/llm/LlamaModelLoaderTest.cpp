@@ -162,7 +162,7 @@ TEST_F(LlamaModelLoaderTest, ADamagedCachedModelIsSetAsideAndFetchedAgainOnce) {
         EXPECT_EQ(local.phase(), Phase::ready());
         EXPECT_EQ(hub.downloads(), 1);
         EXPECT_EQ(readAll(blob), model);
-        EXPECT_TRUE(fs::exists(blob.string() + ".damaged"));
+        EXPECT_FALSE(fs::exists(blob.string() + ".damaged"));  // kept only until the new file loaded
     }
 }
 
@@ -170,8 +170,8 @@ TEST_F(LlamaModelLoaderTest, WhenTheFetchedFileFailsTooTheLoadFailsAndIsNotFetch
     // The hub itself lists and serves a file that is no model: set aside once, fetched once, then
     // left alone since it is exactly what the hub lists.
     placeModelInCache();
-    const std::string sha = HubDownloader::sha256Of(testing::tinyModel(), {});
-    fs::resize_file(cache / "models--fildor-test--tiny/blobs" / sha, 1000);
+    const fs::path blob = cache / "models--fildor-test--tiny/blobs" / HubDownloader::sha256Of(testing::tinyModel(), {});
+    fs::resize_file(blob, 1000);
     TinyHub hub(std::string(4096, 'x'));
     LocalModelState local{{"fildor-test/tiny", "tiny-qwen2.gguf", "Tiny", 0.03}};
     MLXAnalyzer loader{local, std::make_shared<LlamaModelLoader>(HubDownloader({hub.endpoint(), cache}),
@@ -187,6 +187,7 @@ TEST_F(LlamaModelLoaderTest, WhenTheFetchedFileFailsTooTheLoadFailsAndIsNotFetch
         EXPECT_EQ(local.phase(), Phase::failed(text));
         EXPECT_EQ(hub.downloads(), 1);
     }
+    EXPECT_EQ(fs::file_size(blob.string() + ".damaged"), 1000u);  // the first file is kept
 }
 
 }  // namespace
