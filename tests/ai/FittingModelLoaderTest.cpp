@@ -118,7 +118,9 @@ TEST_F(FittingModelLoaderTest, FirstStartMeasuresTheSmallestModelAndLoadsWhatFit
         EXPECT_EQ(start.runtime->loads, c.loads);
         EXPECT_EQ(start.state.pick().id, c.chosen);
         // A model loaded after the measurement is shown before it is fetched.
-        if (c.loads.size() > 1) EXPECT_EQ(start.runtime->shownWhileLoading.back(), c.chosen);
+        if (c.loads.size() > 1) {
+            EXPECT_EQ(start.runtime->shownWhileLoading.back(), c.chosen);
+        }
         ASSERT_FALSE(start.phases.empty());
         EXPECT_EQ(start.phases.front(), LocalModelState::Phase::loading(0));
         EXPECT_EQ(start.phases.back(), LocalModelState::Phase::ready());
