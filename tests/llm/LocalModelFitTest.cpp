@@ -16,11 +16,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
+fs::path repoFolder(const fs::path& cache, const LocalModelChoice::Pick& pick) {
+    std::string name = "models--" + pick.id;
+    name.replace(name.find('/'), 1, "--");
+    return cache / name;
+}
+
 // Puts the tiny model into the hub cache under a real row's repository and file name.
 void placeAs(const fs::path& cache, const LocalModelChoice::Pick& pick) {
-    std::string folder = "models--" + pick.id;
-    folder.replace(folder.find('/'), 1, "--");
-    const fs::path repo = cache / folder;
+    const fs::path repo = repoFolder(cache, pick);
     const std::string sha = HubDownloader::sha256Of(testing::tinyModel(), {});
     fs::create_directories(repo / "blobs");
     fs::create_directories(repo / "snapshots" / kCommit);
@@ -30,9 +34,9 @@ void placeAs(const fs::path& cache, const LocalModelChoice::Pick& pick) {
     std::ofstream(repo / "refs" / "main") << kCommit;
 }
 
-// The whole chain on llama.cpp: the first start measures the smallest model and, the tiny model
-// being fast, loads the memory's model; the next start takes the remembered speed and never
-// touches the smallest model. The hub is a closed port: any fetch would fail the load.
+// The whole chain on llama.cpp: the first start measures the smallest model and remembers the
+// speed; the next start chooses from it and fetches nothing else. The hub is a closed port: any
+// fetch would fail the load.
 TEST(LocalModelFit, FirstStartCalibratesAndTheNextStartChoosesFromMemory) {
     testing::TemporaryFolder folder;
     const fs::path cache = folder / "hub";
@@ -52,14 +56,14 @@ TEST(LocalModelFit, FirstStartCalibratesAndTheNextStartChoosesFromMemory) {
     ASSERT_EQ(first.pick(), LocalModelChoice::rows().front().pick);
     start(first)->analyze("Rechnung der Stadtwerke vom 14.03.2025 über 119,00 EUR", {});
     EXPECT_EQ(first.phase(), LocalModelState::Phase::ready());
-    EXPECT_EQ(first.pick(), LocalModelChoice::rows().front().pick);
-    // The calibration's speed, replaced by the analysis's: the tiny model under each name runs at
-    // one speed, which the work per token of the rows does not predict.
     ASSERT_FALSE(remembered().empty());
 
-    fs::remove_all(cache / "models--Qwen--Qwen2.5-1.5B-Instruct-GGUF");
+    // Which model fits depends on how fast this machine runs the tiny model; whichever it is, the
+    // next start loads it alone, without measuring anything first.
     LocalModelState next(LocalModelChoice::pick(16, remembered()));
-    EXPECT_EQ(next.pick(), LocalModelChoice::rows().front().pick);
+    for (const auto& row : LocalModelChoice::rows()) {
+        if (row.pick != next.pick()) fs::remove_all(repoFolder(cache, row.pick));
+    }
     start(next)->analyze("Rechnung der Stadtwerke vom 14.03.2025 über 119,00 EUR", {});
     EXPECT_EQ(next.phase(), LocalModelState::Phase::ready());
 }
