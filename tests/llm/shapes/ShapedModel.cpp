@@ -31,11 +31,16 @@ void fillQuantised(ggml_tensor* tensor, Random& random) {
         const uint64_t word = random.next();
         std::memcpy(bytes + i, &word, 8);
     }
-    const ggml_fp16_t scale = ggml_fp32_to_fp16(2e-5f);
+    // Scales like a trained model's (weights of a few hundredths) and, in Q4_K, a minimum that
+    // centres the random 4-bit values (mean 7.5) on zero: activations then stay finite and normal.
+    // Runaway activations end in infinities and subnormal numbers, whose arithmetic is many times
+    // slower and would spoil the measurement. 2^-14 is the smallest normal half-precision number.
+    const ggml_fp16_t scale = ggml_fp32_to_fp16(1.0f / 16384);
+    const ggml_fp16_t minimum = ggml_fp32_to_fp16(7.5f / 16384);
     if (tensor->type == GGML_TYPE_Q4_K) {
         for (std::size_t block = 0; block < size; block += kQ4KBlockBytes) {
             std::memcpy(bytes + block, &scale, 2);
-            std::memcpy(bytes + block + 2, &scale, 2);
+            std::memcpy(bytes + block + 2, &minimum, 2);
         }
     } else {
         for (std::size_t block = 0; block < size; block += kQ6KBlockBytes) std::memcpy(bytes + block + 208, &scale, 2);
