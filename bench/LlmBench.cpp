@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "DocumentText.h"
 #include "ai/AnalysisJSON.h"
 #include "ai/HubDownloader.h"
@@ -51,12 +52,11 @@ int calibrate(const std::vector<std::string>& args) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             models.emplace_back(args[++i]);
         } else if (args[i] == "--ram" && i + 1 < args.size()) {
-            ramGB = std::stod(args[++i]);
+            ramGB = decimalNumber(args[++i], "--ram");
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            options.threads = std::stoi(args[++i]);
+            options.threads = wholeNumber(args[++i], "--threads", 1);
         } else {
-            std::cerr << "usage: fildor-bench llm --calibrate [--model FILE.gguf]... [--ram GB] [--threads N]\n";
-            return 2;
+            throw UsageError("llm --calibrate: unknown argument " + args[i]);
         }
     }
     const MachineProfile machine = MachineProfile::current();
@@ -66,7 +66,7 @@ int calibrate(const std::vector<std::string>& args) {
             models.push_back(HubDownloader().fetch(probe.id, "main", probe.file, nullptr, {}));
         }
     } catch (const AppError& error) {
-        std::cout << nlohmann::json{{"bench", "llm_calibrate"}, {"error", error.description()}}.dump() << "\n";
+        printLine({{"bench", "llm_calibrate"}, {"error", error.description()}});
         return 1;
     }
 
@@ -97,7 +97,7 @@ int calibrate(const std::vector<std::string>& args) {
             line["error"] = error.description();
             ++failures;
         }
-        std::cout << line.dump() << "\n";
+        printLine(line);
     }
 
     nlohmann::json estimates = nlohmann::json::array();
@@ -112,15 +112,13 @@ int calibrate(const std::vector<std::string>& args) {
         }
         estimates.push_back(entry);
     }
-    std::cout << nlohmann::json{{"bench", "llm_choice"},
-                                {"ram_gb", ramGB},
-                                {"cores", machine.physicalCores},
-                                {"budget_seconds", LocalModelChoice::kLetterBudgetSeconds},
-                                {"memory_pick", LocalModelChoice::pick(ramGB).label},
-                                {"estimates", estimates},
-                                {"pick", LocalModelChoice::pick(ramGB, measured).label}}
-                     .dump()
-              << "\n";
+    printLine({{"bench", "llm_choice"},
+               {"ram_gb", ramGB},
+               {"cores", machine.physicalCores},
+               {"budget_seconds", LocalModelChoice::kLetterBudgetSeconds},
+               {"memory_pick", LocalModelChoice::pick(ramGB).label},
+               {"estimates", estimates},
+               {"pick", LocalModelChoice::pick(ramGB, measured).label}});
     return failures == 0 ? 0 : 1;
 }
 
@@ -133,7 +131,7 @@ int run(const std::vector<std::string>& args) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             model = args[++i];
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            options.threads = std::stoi(args[++i]);
+            options.threads = wholeNumber(args[++i], "--threads", 1);
         } else {
             documents.emplace_back(args[i]);
         }
@@ -148,18 +146,14 @@ int run(const std::vector<std::string>& args) {
     try {
         chat = LlamaChatModel::load(model, options, nullptr, {});
     } catch (const AppError& error) {
-        std::cout << nlohmann::json{{"bench", "llm_load"}, {"model", model.string()}, {"error", error.description()}}
-                         .dump()
-                  << "\n";
+        printLine({{"bench", "llm_load"}, {"model", model.string()}, {"error", error.description()}});
         return 1;
     }
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
-    std::cout << nlohmann::json{{"bench", "llm_load"},
-                                {"model", model.string()},
-                                {"bytes", std::filesystem::file_size(model)},
-                                {"seconds", loadSeconds}}
-                     .dump()
-              << "\n";
+    printLine({{"bench", "llm_load"},
+               {"model", model.string()},
+               {"bytes", std::filesystem::file_size(model)},
+               {"seconds", loadSeconds}});
 
     int failures = 0;
     for (const auto& document : documents) {
@@ -183,7 +177,7 @@ int run(const std::vector<std::string>& args) {
             line["error"] = error.what();
             ++failures;
         }
-        std::cout << line.dump() << "\n";
+        printLine(line);
     }
     return failures == 0 ? 0 : 1;
 }
