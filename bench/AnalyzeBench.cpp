@@ -21,8 +21,11 @@
 #include "BenchCommand.h"
 #include "BenchOutput.h"
 #include "DocumentText.h"
+#include "ai/FittingModelLoader.h"
 #include "ai/LocalModelState.h"
 #include "ai/MLXAnalyzer.h"
+#include "ai/MachineProfile.h"
+#include "ai/ModelSpeedMemory.h"
 #include "app/ModelBackends.h"
 #include "app/Pipeline.h"
 #include "core/AppError.h"
@@ -131,8 +134,12 @@ int run(const std::vector<std::string>& args) {
     // at once (a short connection limit here), and the run falls back as a user's would.
     HubDownloader::Options hub{HubDownloader::defaultEndpoint(), HubDownloader::defaultCacheFolder(),
                                std::chrono::seconds(5), std::chrono::seconds(15)};
-    LocalModelState modelState;
-    MLXAnalyzer localModel(modelState, std::make_shared<LlamaModelLoader>(HubDownloader(hub)));
+    // The model fits this machine's remembered speed, else the first load measures it.
+    auto speeds = std::make_shared<ModelSpeedMemory>(ModelSpeedMemory::defaultFile(), MachineProfile::current().key());
+    LocalModelState modelState(LocalModelChoice::pick(LocalModelChoice::installedMemoryGB(), speeds->records()));
+    MLXAnalyzer localModel(modelState, std::make_shared<FittingModelLoader>(
+                                           std::make_shared<LlamaModelLoader>(HubDownloader(hub)), speeds,
+                                           [&](const LocalModelChoice::Pick& pick) { modelState.setPick(pick); }));
     ModelBackends backends(&localModel);
     // The pipeline's own text source, and ".txt" files as they stand.
     Pipeline::Options options;

@@ -12,6 +12,7 @@
 
 #include "chat.h"
 
+#include "ai/MachineProfile.h"
 #include "core/AppError.h"
 #include "llm/JsonGrammar.h"
 
@@ -145,10 +146,7 @@ void decodeOrThrow(llama_context* context, llama_batch batch, const std::stop_to
     throw llmError(4, "Das lokale Modell konnte den Text nicht verarbeiten.");
 }
 
-int defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
+int defaultThreads() { return MachineProfile::current().modelThreads(); }
 
 }  // namespace
 
@@ -279,6 +277,7 @@ LlamaChatModel::Generation LlamaChatModel::generate(const ChatRequest& request, 
     }
     generation.generationSeconds = std::chrono::duration<double>(Clock::now() - generationStart).count();
     dropIncompleteUtf8Tail(generation.text);
+    noteSpeed(generation);
     return generation;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -20,7 +21,7 @@ namespace fildor {
 class LlamaChatModel final : public LocalChatModel {
 public:
     struct Options {
-        int threads = 0;  // 0: every core, at most 8
+        int threads = 0;  // 0: MachineProfile::modelThreads() of this machine
     };
 
     // What one request cost, for the benchmark.
@@ -44,16 +45,29 @@ public:
     std::string respond(const ChatRequest& request, std::stop_token stop) override;
     Generation generate(const ChatRequest& request, std::stop_token stop);
 
+    // The calibration: a warm-up, then kCalibrationPromptTokens of ordinary German text read in one
+    // step and kCalibrationAnswerTokens written one by one, with the threads of the analyses.
+    static constexpr int kCalibrationPromptTokens = 128;
+    static constexpr int kCalibrationAnswerTokens = 16;
+    std::optional<ModelSpeed> measureSpeed(std::stop_token stop) override;
+    // Of the last generate() with at least 64 prompt and 16 answer tokens; fewer say more about
+    // fixed costs than about speed.
+    std::optional<ModelSpeed> lastSpeed() const override;
+    int threads() const { return threads_; }
+
     // The prompt text the chat template makes of a request.
     std::string renderPrompt(const ChatRequest& request) const;
 
 private:
     LlamaChatModel(llama_model* model, common_chat_templates* templates, int threads);
+    void noteSpeed(const Generation& generation);
 
     llama_model* model_;
     std::unique_ptr<common_chat_templates, void (*)(common_chat_templates*)> templates_;
     int threads_;
     std::mutex mutex_;
+    mutable std::mutex speedMutex_;
+    std::optional<ModelSpeed> lastSpeed_;
 };
 
 }  // namespace fildor
