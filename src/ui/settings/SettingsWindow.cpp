@@ -1,0 +1,67 @@
+#include "ui/settings/SettingsWindow.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "ui/settings/FoldersTab.h"
+#include "ui/settings/InboxTab.h"
+#include "ui/settings/Look.h"
+#include "ui/settings/NamingTab.h"
+#include "ui/settings/PrivacyTab.h"
+#include "ui/settings/ShortcutTab.h"
+
+namespace fildor {
+
+SettingsWindow::SettingsWindow(SettingsWindowSetup setup, QWidget* parent)
+    : QWidget(parent, Qt::Window), tabs_(new QTabWidget(this)) {
+    setWindowTitle(QStringLiteral("Einstellungen"));
+    setFixedSize(kWidth, kHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(tabs_, 1);
+    tabs_->setDocumentMode(false);
+    tabs_->setUsesScrollButtons(false);
+
+    folders_ = new FoldersTab(setup.settings, setup.folderPicker, setup.hooks);
+    inbox_ = new InboxTab(setup.settings, setup.folderPicker, setup.hooks);
+    naming_ = new NamingTab(setup.settings, *setup.clock);
+    ai_ = new AITab(setup.settings, setup.localModel, setup.ai);
+    shortcut_ = new ShortcutTab(setup.shortcut, setup.hooks);
+    privacy_ = new PrivacyTab(setup.settings);
+    addTab(folders_, QStringLiteral("folder"), QStringLiteral("Ordner"));
+    addTab(inbox_, QStringLiteral("tray.and.arrow.down"), QStringLiteral("Eingang"));
+    addTab(naming_, QStringLiteral("textformat"), QStringLiteral("Benennung"));
+    addTab(ai_, QStringLiteral("sparkles"), QStringLiteral("KI"));
+    addTab(shortcut_, QStringLiteral("keyboard"), QStringLiteral("Kürzel"));
+    addTab(privacy_, QStringLiteral("lock.shield"), QStringLiteral("Datenschutz"));
+
+    notStored_ = new QLabel(QStringLiteral("Einstellung nicht gespeichert: Die Einstellungsdatei ist nicht beschreibbar."), this);
+    notStored_->setWordWrap(true);
+    look::setTextStyle(notStored_, look::TextStyle::caption);
+    look::setTextColour(notStored_, look::red());
+    notStored_->hide();
+    layout->addWidget(notStored_);
+}
+
+void SettingsWindow::addTab(QWidget* tab, const QString& symbol, const QString& title) {
+    // A tab taller than the fixed window scrolls instead of being cut off.
+    auto* scroll = new QScrollArea(tabs_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(tab);
+    tabs_->addTab(scroll, look::symbol(symbol), title);
+}
+
+void SettingsWindow::present() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void SettingsWindow::showSettingsNotStored(bool notStored) { notStored_->setVisible(notStored); }
+
+}  // namespace fildor
