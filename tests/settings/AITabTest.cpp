@@ -179,8 +179,8 @@ TEST_F(AITabTest, AKeyTypedHalfwayNeverStaysStored) {
     window->present();
     keyEdit()->setFocus();
     QTest::keyClick(keyEdit(), Qt::Key_X);
-    tab().modelField()->setFocus();
-    EXPECT_EQ(secrets.items["openai"], "sk-half-and-the-restX");
+    leaveField(keyEdit());
+    EXPECT_EQ(secrets.items["openai"], "sk-half-and-the-restx");
 }
 
 TEST_F(AITabTest, AListAnsweredForAnOlderKeyIsDropped) {
@@ -188,14 +188,14 @@ TEST_F(AITabTest, AListAnsweredForAnOlderKeyIsDropped) {
     makeSettings();
     openWindow(3, servers());
     typeKey("sk-first-key");
-    tab().modelField()->setFocus();  // stored at once
+    leaveField(keyEdit());  // stored at once
     openAI.waitForRequests(1);
 
     openAI.script("GET", "/v1/models", ScriptedResponse(200, R"({"data":[{"id":"luna-neu"}]})"));
     keyEdit()->setFocus();
     keyEdit()->selectAll();
     QTest::keyClicks(keyEdit(), "sk-second-key");
-    tab().modelField()->setFocus();
+    leaveField(keyEdit());
     ASSERT_TRUE(waitUntil([&] { return offered() == QStringList{"luna-neu"}; }));
 
     // The first answer arrives last and is not shown.
@@ -207,7 +207,7 @@ TEST_F(AITabTest, AListAnsweredForAnOlderKeyIsDropped) {
     keyEdit()->setFocus();
     keyEdit()->selectAll();
     QTest::keyClick(keyEdit(), Qt::Key_Backspace);
-    tab().modelField()->setFocus();
+    leaveField(keyEdit());
     EXPECT_FALSE(tab().modelsButton()->isVisible());
     EXPECT_TRUE(secrets.items.empty());
     EXPECT_FALSE(tab().testButton()->isEnabled());
@@ -223,7 +223,7 @@ TEST_F(AITabTest, AStoredKeyAsksForNoListUntilItIsEdited) {
 
     keyEdit()->setFocus();
     QTest::keyClick(keyEdit(), Qt::Key_2);
-    tab().modelField()->setFocus();
+    leaveField(keyEdit());
     ASSERT_TRUE(waitUntil([&] { return tab().modelsAnswered() == 1; }));
     ASSERT_EQ(openAI.requests().size(), 1u);
     EXPECT_EQ(openAI.requests()[0].header("authorization"), "Bearer sk-stored2");
@@ -287,7 +287,7 @@ TEST_F(AITabTest, WithoutASecretServiceTheTabSaysTheKeyWasNotStored) {
     openWindow(3, servers());
     EXPECT_FALSE(tab().keyField()->notStoredLabel()->isVisible());
     typeKey("sk-nowhere");
-    tab().modelField()->setFocus();
+    leaveField(keyEdit());
     EXPECT_TRUE(tab().keyField()->notStoredLabel()->isVisible());
     EXPECT_EQ(tab().keyField()->notStoredLabel()->text(), "Schlüssel nicht gespeichert: kein Schlüsselbund erreichbar.");
     EXPECT_EQ(tab().keyField()->notStoredLabel()->palette().color(QPalette::WindowText), look::red());

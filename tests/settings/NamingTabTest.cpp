@@ -72,7 +72,7 @@ TEST_F(NamingTabTest, OneKeystrokeInPrefixStoresTheWholeScheme) {
     makeSettings();
     openWindow(2);
     tab().prefixField()->setFocus();
-    QTest::keyClick(tab().prefixField(), Qt::Key_X, Qt::ShiftModifier);
+    QTest::keyClicks(tab().prefixField(), "X");
 
     const nlohmann::json expected = {{"parts", {"datum", "firma", "typ", "betreff"}},
                                      {"separator", " "},

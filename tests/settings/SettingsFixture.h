@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFocusEvent>
 #include <QTabWidget>
 #include <QTest>
 
@@ -110,6 +111,13 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 // A click on a check box's indicator, where a user clicks.
 inline void clickToggle(QWidget* toggle) {
     QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(8, toggle->height() / 2));
+}
+
+// The focus leaves `field`, as a click elsewhere does. Sent directly: test programs running side
+// by side on one display take the active window from each other.
+inline void leaveField(QWidget* field) {
+    QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(field, &out);
 }
 
 // Saves what `widget` shows as build/screenshots/<name>.png.

@@ -4,6 +4,7 @@
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -118,6 +119,16 @@ QWidget* OnboardingView::modeStep() {
     modeCaption_ = look::label(QString(), look::TextStyle::callout, true, page);
     layout->addWidget(modeCaption_);
     return page;
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    // Return that no control inside took (and that no shortcut caught) presses the main button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        main_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString OnboardingView::header() const { return header_->text(); }

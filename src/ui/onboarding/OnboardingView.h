@@ -49,6 +49,9 @@ public:
     // "Weiter" or "Fertig", as the main button (and Return) does.
     void advance();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* rootsStep();
     QWidget* scanStep();
