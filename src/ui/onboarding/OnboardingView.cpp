@@ -89,6 +89,7 @@ QWidget* OnboardingView::rootsStep() {
     chooseRoots_ = new QPushButton(QStringLiteral("Ordner wählen…"), page);
     connect(chooseRoots_, &QPushButton::clicked, this, &OnboardingView::chooseRoots);
     layout->addWidget(chooseRoots_, 0, Qt::AlignLeft);
+    layout->addStretch(1);
     return page;
 }
 
@@ -106,6 +107,7 @@ QWidget* OnboardingView::scanStep() {
     chooseScan_ = new QPushButton(QStringLiteral("Anderen Ordner wählen…"), page);
     connect(chooseScan_, &QPushButton::clicked, this, &OnboardingView::chooseScanFolder);
     layout->addWidget(chooseScan_, 0, Qt::AlignLeft);
+    layout->addStretch(1);
     return page;
 }
 
@@ -118,6 +120,7 @@ QWidget* OnboardingView::modeStep() {
     layout->addWidget(mode_);
     modeCaption_ = look::label(QString(), look::TextStyle::callout, true, page);
     layout->addWidget(modeCaption_);
+    layout->addStretch(1);
     return page;
 }
 

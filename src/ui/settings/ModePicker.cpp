@@ -10,11 +10,19 @@ ModePicker::ModePicker(QWidget* parent) : QWidget(parent), group_(new QButtonGro
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // A segmented control: joined segments, the chosen one in the accent colour.
+    const QString segment = QStringLiteral(
+        "QPushButton { border: 1px solid palette(mid); background: palette(button); padding: 3px 16px; %1 }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border-color: palette(highlight); }");
+    const QString leftEdge = QStringLiteral("border-top-left-radius: 5px; border-bottom-left-radius: 5px;");
+    const QString rightEdge = QStringLiteral("border-top-right-radius: 5px; border-bottom-right-radius: 5px;");
     for (AIMode mode : aimodes::allCases) {
         const QString text = QString::fromUtf8(aimodes::rawValue(mode).data(), aimodes::rawValue(mode).size());
         auto* button = new QPushButton(text, this);
         button->setCheckable(true);
         button->setMinimumWidth(90);
+        button->setStyleSheet(segment.arg(mode == aimodes::allCases.front() ? leftEdge : rightEdge));
         group_->addButton(button, static_cast<int>(mode));
         row->addWidget(button);
     }

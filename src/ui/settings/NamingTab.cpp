@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include "core/NamePart.h"
-#include "ui/settings/ElidedLabel.h"
 #include "ui/settings/Look.h"
 #include "ui/settings/SettingsObservation.h"
 
@@ -73,7 +72,7 @@ QPushButton* symbolButton(const QString& symbol, const QString& name, QWidget* p
     button->setFlat(true);
     button->setIcon(look::symbol(symbol));
     button->setAccessibleName(name);
-    button->setFixedSize(24, 24);
+    button->setFixedSize(22, 22);
     return button;
 }
 
@@ -82,10 +81,15 @@ QPushButton* symbolButton(const QString& symbol, const QString& name, QWidget* p
 NamingTab::NamingTab(AppSettings& settings, const Clock& clock, QWidget* parent)
     : QWidget(parent), settings_(settings), clock_(clock) {
     sample_ = sampleDocument(std::chrono::time_point_cast<std::chrono::milliseconds>(clock_.now()));
+    // Compact, so that blocks, format and preview fit the window together.
     auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(8, 4, 8, 4);
+    page->setSpacing(6);
 
     auto* blocks = new QGroupBox(QStringLiteral("Bausteine (Reihenfolge)"), this);
     auto* blocksLayout = new QVBoxLayout(blocks);
+    blocksLayout->setContentsMargins(8, 2, 8, 6);
+    blocksLayout->setSpacing(4);
     rows_ = new QWidget(blocks);
     rowsLayout_ = new QVBoxLayout(rows_);
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -99,6 +103,8 @@ NamingTab::NamingTab(AppSettings& settings, const Clock& clock, QWidget* parent)
 
     auto* format = new QGroupBox(QStringLiteral("Format"), this);
     auto* formatLayout = new QFormLayout(format);
+    formatLayout->setContentsMargins(8, 2, 8, 6);
+    formatLayout->setVerticalSpacing(4);
     separator_ = new QComboBox(format);
     fill(separator_, kSeparators);
     formatLayout->addRow(QStringLiteral("Trennzeichen"), separator_);
@@ -113,7 +119,11 @@ NamingTab::NamingTab(AppSettings& settings, const Clock& clock, QWidget* parent)
 
     auto* previewBox = new QGroupBox(QStringLiteral("Vorschau"), this);
     auto* previewLayout = new QVBoxLayout(previewBox);
-    preview_ = new ElidedLabel(Qt::ElideMiddle, previewBox);
+    previewLayout->setContentsMargins(8, 2, 8, 6);
+    preview_ = new QLabel(previewBox);
+    preview_->setTextFormat(Qt::PlainText);
+    preview_->setWordWrap(true);
+    preview_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     look::setMonospaced(preview_);
     previewLayout->addWidget(preview_);
     page->addWidget(previewBox);

@@ -12,6 +12,7 @@
 #include "core/DocFields.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -19,7 +20,6 @@ class QVBoxLayout;
 
 namespace fildor {
 
-class ElidedLabel;
 class SettingsObservation;
 
 class NamingTab : public QWidget {
@@ -31,7 +31,6 @@ public:
 
     // The preview as shown: the rendered name and ".pdf".
     QString preview() const;
-    ElidedLabel* previewLabel() const { return preview_; }
     QPushButton* addButton() const { return add_; }
     QMenu* addMenu() const { return addMenu_; }
     QComboBox* separatorPicker() const { return separator_; }
@@ -65,7 +64,7 @@ private:
     QComboBox* dateFormat_;
     QLineEdit* prefix_;
     QLineEdit* suffix_;
-    ElidedLabel* preview_;
+    QLabel* preview_;
     std::unique_ptr<SettingsObservation> observation_;
 };
 

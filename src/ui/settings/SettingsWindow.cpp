@@ -1,6 +1,8 @@
 #include "ui/settings/SettingsWindow.h"
 
 #include <QLabel>
+#include <QProxyStyle>
+#include <QTabBar>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -13,6 +15,18 @@
 #include "ui/settings/ShortcutTab.h"
 
 namespace fildor {
+namespace {
+
+// Six labelled tabs fit the fixed width only with less room around each label than the style's.
+class CompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_TabBarTabHSpace) return 12;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+}  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowSetup setup, QWidget* parent)
     : QWidget(parent, Qt::Window), tabs_(new QTabWidget(this)) {
@@ -23,6 +37,9 @@ SettingsWindow::SettingsWindow(SettingsWindowSetup setup, QWidget* parent)
     layout->addWidget(tabs_, 1);
     tabs_->setDocumentMode(false);
     tabs_->setUsesScrollButtons(false);
+    auto* compact = new CompactTabStyle();
+    compact->setParent(tabs_);
+    tabs_->tabBar()->setStyle(compact);
 
     folders_ = new FoldersTab(setup.settings, setup.folderPicker, setup.hooks);
     inbox_ = new InboxTab(setup.settings, setup.folderPicker, setup.hooks);
