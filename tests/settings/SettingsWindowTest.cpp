@@ -1,4 +1,5 @@
 // The window itself: its size and tabs, raising it when open, and the real folder dialog.
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -6,6 +7,7 @@
 #include <QTimer>
 
 #include "SettingsFixture.h"
+#include "ui/settings/InboxTab.h"
 
 namespace fildor::testing {
 namespace {
@@ -39,6 +41,23 @@ TEST_F(SettingsWindowTest, OpeningAgainKeepsTheOneWindowAndItsTab) {
     shown.present();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
     EXPECT_EQ(shown.tabs()->currentIndex(), 2);
+}
+
+TEST_F(SettingsWindowTest, AChangeTheSettingsFileRefusesIsReportedBelowTheTabs) {
+    makeSettings();
+    SettingsWindow& shown = openWindow(1);
+    EXPECT_FALSE(shown.settingsNotStoredShown());
+    // A file where the settings folder should be: no write can succeed.
+    std::filesystem::create_directories(folder / "config");
+    writeFile(folder / "config" / "Fildor", "kein Ordner");
+    clickToggle(shown.inboxTab()->watchToggle());
+    EXPECT_TRUE(settings->settingsNotStored());
+    EXPECT_TRUE(shown.settingsNotStoredShown());
+    screenshot(&shown, QStringLiteral("settings-nicht-gespeichert"));
+
+    std::filesystem::remove(folder / "config" / "Fildor");
+    clickToggle(shown.inboxTab()->watchToggle());
+    EXPECT_FALSE(shown.settingsNotStoredShown());
 }
 
 // The real dialog: several folders, typed the way the dialog takes several names, come back in

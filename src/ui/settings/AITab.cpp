@@ -16,7 +16,7 @@
 
 #include "ai/LocalModelStatus.h"
 #include "ui/settings/ApiKeyField.h"
-#include "ui/settings/Background.h"
+#include "ui/settings/OffMainThread.h"
 #include "ui/settings/Look.h"
 #include "ui/settings/ModePicker.h"
 #include "ui/settings/ModelStatusRow.h"

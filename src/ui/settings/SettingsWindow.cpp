@@ -12,6 +12,7 @@
 #include "ui/settings/Look.h"
 #include "ui/settings/NamingTab.h"
 #include "ui/settings/PrivacyTab.h"
+#include "ui/settings/SettingsObservation.h"
 #include "ui/settings/ShortcutTab.h"
 
 namespace fildor {
@@ -58,9 +59,17 @@ SettingsWindow::SettingsWindow(SettingsWindowSetup setup, QWidget* parent)
     notStored_->setWordWrap(true);
     look::setTextStyle(notStored_, look::TextStyle::caption);
     look::setTextColour(notStored_, look::red());
-    notStored_->hide();
     layout->addWidget(notStored_);
+    // Every change is written at once; when the file refuses one, the line stays until a later
+    // write succeeds. The key has its own line in the AI tab.
+    AppSettings& settings = setup.settings;
+    notStored_->setVisible(settings.settingsNotStored());
+    observation_ = std::make_unique<SettingsObservation>(settings, [this, &settings](Setting setting) {
+        if (setting != Setting::apiKey) notStored_->setVisible(settings.settingsNotStored());
+    });
 }
+
+SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::addTab(QWidget* tab, const QString& symbol, const QString& title) {
     // A tab taller than the fixed window scrolls instead of being cut off.
@@ -79,6 +88,6 @@ void SettingsWindow::present() {
     activateWindow();
 }
 
-void SettingsWindow::showSettingsNotStored(bool notStored) { notStored_->setVisible(notStored); }
+bool SettingsWindow::settingsNotStoredShown() const { return notStored_->isVisible(); }
 
 }  // namespace fildor

@@ -2,6 +2,8 @@
 // The settings window: six tabs in a fixed order, 520 × 420. Every control writes its setting the
 // moment it changes; there is nothing to save. One window per run, raised when opened again.
 
+#include <memory>
+
 #include <QWidget>
 
 #include "ai/LocalModelState.h"
@@ -21,6 +23,7 @@ class FoldersTab;
 class InboxTab;
 class NamingTab;
 class PrivacyTab;
+class SettingsObservation;
 class ShortcutTab;
 
 // What the window works with; every reference must outlive the window.
@@ -41,13 +44,13 @@ public:
     static constexpr int kHeight = 420;
 
     explicit SettingsWindow(SettingsWindowSetup setup, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
 
     // Shows the window, or brings it to the front when it is open already.
     void present();
 
-    // A settings write did not reach the settings file: say so below the tabs until one succeeds.
-    // (Fed by the settings' "could not store" report where the program has it.)
-    void showSettingsNotStored(bool notStored);
+    // Whether the line below the tabs says that the last change did not reach the settings file.
+    bool settingsNotStoredShown() const;
 
     QTabWidget* tabs() const { return tabs_; }
     FoldersTab* foldersTab() const { return folders_; }
@@ -68,6 +71,7 @@ private:
     ShortcutTab* shortcut_;
     PrivacyTab* privacy_;
     QLabel* notStored_;
+    std::unique_ptr<SettingsObservation> observation_;
 };
 
 }  // namespace fildor
