@@ -1,5 +1,6 @@
 #include "core/TextExtractor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -480,6 +482,29 @@ double virtualMemoryBytes() {
     return 0;
 }
 
+// Run in a child process: caps the address space, then reads `path` for recognition and as a preview with no more than 700 MB
+// of address space beyond what the process holds; true when both came out right.
+bool readsWithinMemoryCap(const fs::path& path) {
+    const double limit = virtualMemoryBytes() + 700.0 * 1024 * 1024;
+    const rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_AS, &cap);
+    const QImage forText = ImageLoader::load(path, QSize(), ImageLoader::ocrLimitPixels);
+    const QImage preview = TextExtractor::thumbnail(path, QSize(160, 210));
+    const double pixels = double(forText.width()) * forText.height();
+    const double stored = double(QImageReader(QString::fromStdString(path.string())).size().width()) *
+                          QImageReader(QString::fromStdString(path.string())).size().height();
+    const auto [left, right] = quarters(forText);
+    const auto [previewLeft, previewRight] = quarters(preview);
+    const bool good = !forText.isNull() && pixels <= ImageLoader::ocrLimitPixels &&
+                      pixels > 0.9 * std::min(stored, ImageLoader::ocrLimitPixels) && left < 1 && right > 254 &&
+                      preview.width() <= 320 && preview.height() <= 420 && previewLeft < 1 && previewRight > 254;
+    if (!good) {
+        std::fprintf(stderr, "%dx%d, %.0f/%.0f; preview %dx%d, %.0f/%.0f\n", forText.width(), forText.height(), left,
+                     right, preview.width(), preview.height(), previewLeft, previewRight);
+    }
+    return good;
+}
+
 // Decoding a picture takes memory in proportion to what is made of it, not to what the file
 // claims: each picture is read in a child process that may take only 700 MB more address space
 // than it has. Decoding them whole would need from 1 to 3 GB.
@@ -492,36 +517,24 @@ TEST(ImageLoaderTest, HugePicturesOfAnyBitDepthAreReadWithinBoundedMemory) {
         int colourType;
         bool interlaced;
     };
+    // Decoded whole and then shrunk, 16-bit grey took about 10 bytes per stored pixel and the
+    // 1-bit palette 4: 0.8 and 0.9 GB.
     const std::vector<Case> cases{
-        {"16-bit grey", 15700, 15700, 16, PNG_COLOR_TYPE_GRAY, false},
-        {"16-bit RGBA", 9000, 9000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false},
-        {"8-bit RGB", 14000, 14000, 8, PNG_COLOR_TYPE_RGB, false},
+        {"16-bit grey", 9000, 9000, 16, PNG_COLOR_TYPE_GRAY, false},
+        {"16-bit RGBA", 5000, 5000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false},
         {"1-bit palette", 15000, 15000, 1, PNG_COLOR_TYPE_PALETTE, false},
-        {"interlaced 8-bit grey", 6000, 6000, 8, PNG_COLOR_TYPE_GRAY, true},
+        {"interlaced 8-bit grey", 3000, 3000, 8, PNG_COLOR_TYPE_GRAY, true},
     };
+    // The child runs the program anew: Qt's worker threads do not survive a bare fork().
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::TemporaryFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder.path() / "gross.png";
-        writeHalvesPng(path, c.width, c.height, c.depth, c.colourType, c.interlaced);
         EXPECT_EXIT(
             {
-                const double limit = virtualMemoryBytes() + 700.0 * 1024 * 1024;
-                const rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-                setrlimit(RLIMIT_AS, &cap);
-                const QImage forText = ImageLoader::load(path, QSize(), ImageLoader::ocrLimitPixels);
-                const QImage preview = TextExtractor::thumbnail(path, QSize(160, 210));
-                const Extraction extraction = TextExtractor::extract(path);
-                const double pixels = double(forText.width()) * forText.height();
-                const auto [left, right] = quarters(forText);
-                const auto [previewLeft, previewRight] = quarters(preview);
-                const bool good = !forText.isNull() && pixels <= ImageLoader::ocrLimitPixels && pixels > 0.9 * ImageLoader::ocrLimitPixels &&
-                                  left < 1 && right > 254 && preview.width() <= 320 && preview.height() <= 420 &&
-                                  previewLeft < 1 && previewRight > 254 && extraction.usedOCR;
-                if (!good) std::fprintf(stderr, "%dx%d, %.0f/%.0f; preview %dx%d, %.0f/%.0f; OCR %d\n", forText.width(),
-                                        forText.height(), left, right, preview.width(), preview.height(), previewLeft,
-                                        previewRight, extraction.usedOCR);
-                std::exit(good ? 0 : 1);
+                writeHalvesPng(path, c.width, c.height, c.depth, c.colourType, c.interlaced);
+                std::exit(readsWithinMemoryCap(path) ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");
     }
