@@ -150,6 +150,12 @@ QImage loadWithQt(const RegularFile& file, QSize fitWithin, double limitPixels) 
     if (target != stored) reader.setScaledSize(target);
     QImage image;
     if (!reader.read(&image) || image.isNull()) return {};
+    // The reader keeps the stored resolution; recognition needs the one of the smaller picture.
+    if (target != stored) {
+        const double factor = double(target.width()) / stored.width();
+        image.setDotsPerMeterX(static_cast<int>(std::lround(image.dotsPerMeterX() * factor)));
+        image.setDotsPerMeterY(static_cast<int>(std::lround(image.dotsPerMeterY() * factor)));
+    }
     return image;
 }
 

@@ -550,15 +550,23 @@ TEST(ImageLoaderTest, A3ScanAt600DpiIsReadAtAReducedSize) {
     std::string pattern = (fs::temp_directory_path() / "fildor-a3-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path path = fs::path(pattern) / "a3.jpg";
+    scan.setDotsPerMeterX(23622);  // 600 dpi
+    scan.setDotsPerMeterY(23622);
     ASSERT_TRUE(scan.save(QString::fromStdString(path.string()), "JPEG", 80));
     scan = QImage();
 
     const QImage loaded = ImageLoader::load(path);
+    const QImage forText = ImageLoader::load(path, QSize(), ImageLoader::ocrLimitPixels);
     fs::remove_all(pattern);
     ASSERT_FALSE(loaded.isNull());
     EXPECT_LE(double(loaded.width()) * loaded.height(), ImageLoader::decodeLimitPixels);
     EXPECT_NEAR(double(loaded.height()) / loaded.width(), 9921.0 / 7016.0, 0.01);
     EXPECT_GT(loaded.width(), 5000);
+    // Read for recognition at about 10 megapixels, with the resolution of what was read.
+    ASSERT_FALSE(forText.isNull());
+    EXPECT_LE(double(forText.width()) * forText.height(), ImageLoader::ocrLimitPixels);
+    EXPECT_GT(forText.width(), 2600);
+    EXPECT_NEAR(forText.dotsPerMeterX() * 0.0254, 600.0 * forText.width() / 7016, 2);
 }
 
 }  // namespace
