@@ -12,6 +12,7 @@ public:
 
     // Moves `from` to `to` (a path in an existing folder). Throws AppError when `to` exists, when
     // the source is gone, or when the file system refuses; the source is then left as it was.
+    // The error's code is the system's error number (EEXIST when a file appeared at `to`).
     virtual void move(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 };
 

@@ -15,7 +15,7 @@
 #include <libheif/heif.h>
 
 #include "core/PngDecoder.h"
-#include "core/RegularFile.h"
+#include "core/RegularFileHandle.h"
 #include "core/UnicodeText.h"
 
 namespace fildor::ImageLoader {
@@ -119,7 +119,7 @@ QImage upright(QImage image, QImageIOHandler::Transformations turn) {
     return image;
 }
 
-QImage loadWithQt(const RegularFile& file, QSize fitWithin, double limitPixels) {
+QImage loadWithQt(const RegularFileHandle& file, QSize fitWithin, double limitPixels) {
     setAllocationLimitOnce();
     QImageReader reader(QString::fromStdString(file.path()));
     reader.setDecideFormatFromContent(true);
@@ -165,7 +165,7 @@ struct HeifDeleter {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 
-QImage loadWithLibheif(const RegularFile& file, QSize fitWithin, double limitPixels) {
+QImage loadWithLibheif(const RegularFileHandle& file, QSize fitWithin, double limitPixels) {
     std::unique_ptr<heif_context, HeifDeleter> context(heif_context_alloc());
     if (!context) return {};
     if (heif_context_read_from_file(context.get(), file.path().c_str(), nullptr).code != heif_error_Ok) return {};
@@ -216,7 +216,7 @@ QSize decodeSize(QSize size, QSize fitWithin, double limitPixels) {
 }
 
 QImage load(const std::filesystem::path& path, QSize fitWithin, double limitPixels) {
-    const auto file = RegularFile::open(path);
+    const auto file = RegularFileHandle::open(path);
     if (!file) return {};
     if (text::lowerUtf8(path.extension().string()) == ".heic") return loadWithLibheif(*file, fitWithin, limitPixels);
     return loadWithQt(*file, fitWithin, limitPixels);

@@ -1,42 +1,39 @@
 #include "core/RegularFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
 namespace fildor {
 
-std::optional<RegularFile> RegularFile::open(const std::filesystem::path& file) {
-    // A first look by name spares devices the open() itself, which may have effects of its own.
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    // Without O_NONBLOCK a FIFO put there since the look would block here.
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
-    RegularFile opened(descriptor);
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return opened;
-}
-
-RegularFile::RegularFile(int descriptor)
-    : descriptor_(descriptor), path_("/proc/self/fd/" + std::to_string(descriptor)) {}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), path_(std::move(other.path_)) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) ::close(descriptor_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        path_ = std::move(other.path_);
+RegularFileRead readRegularFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    using Outcome = RegularFileRead::Outcome;
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {errno == ENOENT ? Outcome::missing : Outcome::unreadable, {}};
+    RegularFileRead result{Outcome::unreadable, {}};
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= maxBytes) {
+        // The size may change meanwhile: read at most one byte more than allowed to notice.
+        std::string content(maxBytes + 1, '\0');
+        std::size_t length = 0;
+        bool failed = false;
+        while (length < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + length, content.size() - length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            length += static_cast<std::size_t>(n);
+        }
+        if (!failed && length <= maxBytes) {
+            content.resize(length);
+            result = {Outcome::read, std::move(content)};
+        }
     }
-    return *this;
-}
-
-RegularFile::~RegularFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    ::close(fd);
+    return result;
 }
 
 }  // namespace fildor

@@ -15,7 +15,7 @@
 
 #include "core/ImageLoader.h"
 #include "core/OcrEngine.h"
-#include "core/RegularFile.h"
+#include "core/RegularFileHandle.h"
 #include "core/RunPool.h"
 #include "core/UnicodeText.h"
 
@@ -45,7 +45,7 @@ bool isPdf(const std::filesystem::path& file) {
 std::unique_ptr<poppler::document> openPdf(const std::filesystem::path& file) {
     silencePopplerOnce();
     // The document keeps a descriptor of its own to the opened file.
-    const auto opened = RegularFile::open(file);
+    const auto opened = RegularFileHandle::open(file);
     if (!opened) return nullptr;
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(opened->path()));
     // A document that needs a password to be opened is as unreadable as a broken one.

@@ -1,0 +1,126 @@
+#include "platform/DBusNotifier.h"
+
+#include <algorithm>
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace fildor {
+namespace {
+
+constexpr const char* kAppName = "Fildor";
+// Answers kept for notifications the server never reports closed; the oldest go first.
+constexpr std::size_t kMaxRemembered = 256;
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+
+void DBusNotifier::setup() { listen(); }
+
+void DBusNotifier::setResponseHandler(ResponseHandler handler) { handler_ = std::move(handler); }
+
+void DBusNotifier::listen() {
+    if (listening_ || !bus_.isConnected()) return;
+    // Naming the service makes the bus deliver only signals sent by the name's owner: another
+    // program on the bus cannot click our notifications.
+    bus_.connect(kService, kPath, kInterface, "ActionInvoked", this, SLOT(onActionInvoked(uint, QString)));
+    bus_.connect(kService, kPath, kInterface, "NotificationClosed", this, SLOT(onNotificationClosed(uint, uint)));
+    listening_ = true;
+}
+
+void DBusNotifier::ready(const std::string& name, const std::filesystem::path& file) {
+    listen();
+    if (!bus_.isConnected()) return;
+    if (readyPending_.count(file)) {
+        readyWaiting_[file] = name;
+        return;
+    }
+    const auto shown = readyIds_.find(file);
+    const uint replaces = shown == readyIds_.end() ? 0 : shown->second;
+    readyPending_.insert(file);
+    post(replaces, QStringLiteral("Vorschlag bereit"), qt(name), {"default"}, {QStringLiteral("Öffnen")},
+         [this, file](std::optional<uint> id) { readyAnswered(file, id); });
+}
+
+void DBusNotifier::readyAnswered(const std::filesystem::path& file, std::optional<uint> id) {
+    readyPending_.erase(file);
+    if (id) {
+        readyIds_[file] = *id;
+        remember(*id, Posted{file, true, {"default"}});
+    }
+    const auto waiting = readyWaiting_.find(file);
+    if (waiting != readyWaiting_.end()) {
+        const std::string name = waiting->second;
+        readyWaiting_.erase(waiting);
+        ready(name, file);
+    }
+}
+
+void DBusNotifier::filed(const std::string& name, const std::string& folder, const std::filesystem::path& file) {
+    listen();
+    if (!bus_.isConnected()) return;
+    const std::vector<std::string> actions{"default", "open", "mail", "finder"};
+    post(0, QStringLiteral("Abgelegt"), qt(name) + QStringLiteral(" → ") + qt(folder), actions,
+         {QStringLiteral("Öffnen"), QStringLiteral("Öffnen"), QStringLiteral("Per Mail"),
+          QStringLiteral("Im Dateimanager")},
+         [this, file, actions](std::optional<uint> id) {
+             if (id) remember(*id, Posted{file, false, actions});
+         });
+}
+
+void DBusNotifier::post(uint replaces, const QString& summary, const QString& body,
+                        const std::vector<std::string>& actions, const std::vector<QString>& titles, Reply reply) {
+    QStringList actionList;
+    for (std::size_t i = 0; i < actions.size(); ++i) actionList << qt(actions[i]) << titles[i];
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    call << QString::fromLatin1(kAppName) << replaces << QString() << summary << body << actionList
+         << QVariantMap() << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [reply = std::move(reply)](QDBusPendingCallWatcher* finished) {
+                QDBusPendingReply<uint> answer = *finished;
+                finished->deleteLater();
+                // No server, or one that refused: nothing was posted, which is not the user's concern.
+                if (answer.isError()) {
+                    reply(std::nullopt);
+                } else {
+                    reply(answer.value());
+                }
+            });
+}
+
+void DBusNotifier::remember(uint id, Posted posted) {
+    posted_[id] = std::move(posted);
+    while (posted_.size() > kMaxRemembered) {
+        const uint oldest = posted_.begin()->first;
+        posted_.erase(posted_.begin());
+        std::erase_if(readyIds_, [oldest](const auto& entry) { return entry.second == oldest; });
+    }
+}
+
+void DBusNotifier::onActionInvoked(uint id, const QString& action) {
+    const auto found = posted_.find(id);
+    if (found == posted_.end()) return;
+    const std::string key = action.toStdString();
+    const auto& offered = found->second.actions;
+    if (std::find(offered.begin(), offered.end(), key) == offered.end()) return;
+    if (!handler_) return;
+    Response response;
+    response.action = key;
+    response.path = found->second.path;
+    response.panel = found->second.panel;
+    handler_(response);
+}
+
+void DBusNotifier::onNotificationClosed(uint id, uint) {
+    posted_.erase(id);
+    std::erase_if(readyIds_, [id](const auto& entry) { return entry.second == id; });
+}
+
+}  // namespace fildor

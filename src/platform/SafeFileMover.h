@@ -1,0 +1,39 @@
+#pragma once
+// Moves files without ever replacing one: renameat2 with RENAME_NOREPLACE within a file system;
+// across file systems a copy into a hidden, exclusively created file beside the target, synced to
+// disk and renamed into place without replacing, before the source goes. Failures throw AppError
+// with a German description; the source then stays where it was and no partial copy is left.
+
+#include <filesystem>
+#include <string>
+
+#include "app/FileMover.h"
+#include "platform/FileSystemOps.h"
+
+namespace fildor {
+
+class SafeFileMover final : public FileMover {
+public:
+    static constexpr const char* kErrorDomain = "fildor.move";
+
+    explicit SafeFileMover(FileSystemOps& ops = FileSystemOps::system());
+
+    void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
+
+    // The German text for a failed move with this errno value. `sourceMissing` tells a missing
+    // source from a missing target folder, which the system reports alike.
+    static std::string describe(int error, bool sourceMissing);
+
+private:
+    // Throws the AppError for `error`; `source` is the file the caller asked to move.
+    [[noreturn]] void fail(int error, const std::filesystem::path& source);
+    // Renames without replacing; where the file system cannot, reserves the name with an exclusive
+    // create first and renames over that reservation. Across file systems it copies when `mayCopy`.
+    void place(const std::filesystem::path& from, const std::filesystem::path& to,
+               const std::filesystem::path& source, bool mayCopy);
+    void copyAcross(const std::filesystem::path& from, const std::filesystem::path& to);
+
+    FileSystemOps& ops_;
+};
+
+}  // namespace fildor
