@@ -3,6 +3,8 @@
 // file, a fresh context per request, cancellation through llama.cpp's abort callback, and JSON
 // replies sampled under a grammar made from the request's schema. One request at a time.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "ai/LocalChatModel.h"
 
@@ -58,7 +61,14 @@ public:
     // The prompt text the chat template makes of a request.
     std::string renderPrompt(const ChatRequest& request) const;
 
+    // The prompt as the model reads it: only the chat template's own markers are control tokens;
+    // the instructions and the message (document text, sources) are plain text, whatever they hold.
+    std::vector<int32_t> promptTokens(const ChatRequest& request) const;
+
 private:
+    // The chat template's text before the instructions, between them and the message, and after.
+    std::array<std::string, 3> templateText() const;
+
     LlamaChatModel(llama_model* model, common_chat_templates* templates, int threads);
     void noteSpeed(const Generation& generation);
 
