@@ -4,6 +4,7 @@
 
 #include "BenchCommand.h"
 #include "BenchOutput.h"
+#include "core/QuietCrashes.h"
 
 namespace fildor::bench {
 
@@ -20,6 +21,7 @@ bool registerCommand(const std::string& name, const std::string& usage, Command 
 }  // namespace fildor::bench
 
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     using namespace fildor::bench;
     if (argc < 2 || !commands().count(argv[1])) {
         std::cerr << "usage: fildor-bench COMMAND [ARGS]\n";

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/ModelSpeed.h"
+
 namespace fildor {
 
 struct GenerationParameters {
@@ -34,6 +36,13 @@ public:
     // The complete reply. Throws AppError::cancelled() once `stop` is requested; other failures
     // of the runtime are thrown as AppError with a German description.
     virtual std::string respond(const ChatRequest& request, std::stop_token stop) = 0;
+
+    // A short fixed run that measures how fast this model reads a prompt and writes an answer on
+    // this machine; none when the runtime cannot tell. Throws like respond().
+    virtual std::optional<ModelSpeed> measureSpeed(std::stop_token /*stop*/) { return std::nullopt; }
+
+    // The speed of the last completed request, when it was long enough to say something.
+    virtual std::optional<ModelSpeed> lastSpeed() const { return std::nullopt; }
 };
 
 }  // namespace fildor

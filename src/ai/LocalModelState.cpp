@@ -18,6 +18,16 @@ bool LocalModelState::Phase::operator==(const Phase& other) const {
 
 LocalModelState::LocalModelState(LocalModelChoice::Pick pick) : pick_(std::move(pick)) {}
 
+LocalModelChoice::Pick LocalModelState::pick() const {
+    std::lock_guard lock(mutex_);
+    return pick_;
+}
+
+void LocalModelState::setPick(LocalModelChoice::Pick pick) {
+    std::lock_guard lock(mutex_);
+    pick_ = std::move(pick);
+}
+
 LocalModelState::Phase LocalModelState::phase() const {
     std::lock_guard lock(mutex_);
     return phase_;

@@ -46,13 +46,17 @@ public:
 
     using Listener = std::function<void(const Phase&)>;
 
-    // `pick` is fixed for the whole run.
+    // `pick` is the model the run starts with: the installed memory's row, or the row that fits
+    // this machine's remembered speed.
     explicit LocalModelState(LocalModelChoice::Pick pick = LocalModelChoice::pick());
 
     LocalModelState(const LocalModelState&) = delete;
     LocalModelState& operator=(const LocalModelState&) = delete;
 
-    const LocalModelChoice::Pick& pick() const { return pick_; }
+    LocalModelChoice::Pick pick() const;
+    // Set once by the first load of a machine whose speed was not known, when the measurement
+    // chooses a smaller model, before that model is fetched; the next phase announces it.
+    void setPick(LocalModelChoice::Pick pick);
     Phase phase() const;
 
     // Every assignment is announced, also one that repeats the current phase.
@@ -63,8 +67,8 @@ public:
     void removeListener(int id);
 
 private:
-    const LocalModelChoice::Pick pick_;
     mutable std::mutex mutex_;
+    LocalModelChoice::Pick pick_;
     Phase phase_ = Phase::idle();
     std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners_;
     int nextListenerId_ = 1;

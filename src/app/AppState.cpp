@@ -103,6 +103,8 @@ void AppState::start() {
     FolderIndex& index = services_.index;
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
     restartWatcher();
+    // A damaged database was set aside when it was opened: say so once.
+    if (auto notice = services_.store.takeNotice()) filing_->setMessage(*notice);
 }
 
 void AppState::restartWatcher() { scanWatch_->restart(); }

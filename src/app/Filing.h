@@ -56,6 +56,8 @@ public:
     void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder);
     void undo();
     const std::optional<std::string>& message() const { return message_; }
+    // The panel's message line; also says once that a damaged database was set aside.
+    void setMessage(std::string text);
 
     // The first free place for base[.ext] in `folder`: anything there (a file, a folder, a link)
     // makes a name taken.
@@ -73,7 +75,6 @@ private:
 
     void didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
                  const std::filesystem::path& folder, std::optional<FileIdentity> identity);
-    void setMessage(std::string text);
 
     Parts p_;
     std::optional<std::string> message_;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 
 #include "core/DateDetector.h"
 #include "core/UnicodeText.h"
@@ -30,7 +31,12 @@ constexpr std::array<std::u16string_view, 11> kLegalForms{
 constexpr char16_t kAmount[] = u"(?<![\\d.,])\\d{1,3}(?:\\.\\d{3})*,\\d{2}[\\p{Zs}\\t]?(?:€|EUR)";
 constexpr char16_t kCustomerNumber[] = u"(?i)kunden(?:nummer|nr\\.?)\\s*:?\\s*([A-Za-z0-9\\-]+)";
 constexpr char16_t kSubjectLabel[] = u"(?i)^betreff:?\\s*";
-constexpr char16_t kEmail[] = u"[A-Z0-9._%+\\-]+@[A-Z0-9.\\-]+\\.[A-Z]{2,}";
+// The e-mail address "[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}", letter case ignored, is found by a
+// scanner of its own (see emails()): the expression engine tries it from every start position,
+// which takes quadratic time on a long run of such characters.
+constexpr char16_t kEmailLocalSet[] = u"[A-Z0-9._%+\\-]";
+constexpr char16_t kEmailDomainSet[] = u"[A-Z0-9.\\-]";
+constexpr char16_t kEmailLetterSet[] = u"[A-Z]";
 
 // Patterns are compiled once; each call makes its own matcher, which is cheap and thread-safe.
 const icu::RegexPattern* compiled(const char16_t* source, uint32_t flags) {
@@ -149,6 +155,72 @@ std::vector<std::string> findKeywords(const icu::UnicodeString& lowered) {
     return sorted;
 }
 
+// A character class as the expression engine sees it with letter case ignored: closed over case
+// (so "ſ" counts as "s" and the Kelvin sign as "k").
+icu::UnicodeSet caseInsensitiveSet(const char16_t* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet set(icu::UnicodeString(pattern), status);
+    set.closeOver(USET_CASE_INSENSITIVE);
+    set.removeAllStrings();
+    set.freeze();
+    return set;
+}
+
+struct EmailSets {
+    icu::UnicodeSet local = caseInsensitiveSet(kEmailLocalSet);
+    icu::UnicodeSet domain = caseInsensitiveSet(kEmailDomainSet);
+    icu::UnicodeSet letter = caseInsensitiveSet(kEmailLetterSet);
+};
+
+const EmailSets& emailSets() {
+    static const EmailSets sets;
+    return sets;
+}
+
+// The spans [start, end) in UTF-16 units that a leftmost, greedy, non-overlapping search for the
+// e-mail expression finds, in one pass. No character of the three classes lies outside the basic
+// plane, so the scan goes by UTF-16 unit. Since "@" is in neither the local nor the domain class:
+// - a match's local part is the run of local characters right before an "@" (from where the run
+//   starts, or where the previous match ended);
+// - its domain lies in the run of domain characters right after it: the greedy part gives back
+//   characters until the last "." that is followed by two letters and preceded by at least one
+//   domain character, and the top-level domain takes every letter after that ".".
+// The runs before and after different "@" never overlap, so every unit is looked at a bounded
+// number of times.
+std::vector<std::pair<int32_t, int32_t>> emailSpans(const icu::UnicodeString& text) {
+    const EmailSets& sets = emailSets();
+    const int32_t length = text.length();
+    const auto in = [&](const icu::UnicodeSet& set, int32_t i) { return i < length && set.contains(text.charAt(i)); };
+
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    int32_t localStart = 0;  // start of the current run of local characters
+    int32_t previousEnd = 0;
+    for (int32_t at = 0; at < length; ++at) {
+        const char16_t unit = text.charAt(at);
+        if (unit != u'@') {
+            if (!sets.local.contains(unit)) localStart = at + 1;
+            continue;
+        }
+        const int32_t start = std::max(localStart, previousEnd);
+        localStart = at + 1;
+        if (start >= at) continue;
+        int32_t domainEnd = at + 1;
+        while (in(sets.domain, domainEnd)) ++domainEnd;
+        int32_t dot = domainEnd - 3;
+        while (dot >= at + 2 && !(text.charAt(dot) == u'.' && in(sets.letter, dot + 1) && in(sets.letter, dot + 2))) {
+            --dot;
+        }
+        if (dot < at + 2) continue;
+        int32_t end = dot + 1;
+        while (in(sets.letter, end)) ++end;
+        spans.emplace_back(start, end);
+        previousEnd = end;
+        // The units up to `end` belong to this match; a following local part starts after it.
+        // Scanning goes on from `at`: the domain run holds no "@", and the local run is reset.
+    }
+    return spans;
+}
+
 }  // namespace
 
 const std::vector<TypeRow>& types() {
@@ -187,12 +259,10 @@ DocFields extract(std::string_view text) { return extract(text, std::chrono::sys
 std::vector<std::string> emails(std::string_view input) {
     const icu::UnicodeString text = text::fromUtf8(input);
     std::vector<std::string> result;
-    auto matcher = matcherFor(kEmail, text, UREGEX_CASE_INSENSITIVE);
-    if (!matcher) return result;
-    UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        std::string address = text::toUtf8(text::lower(matcher->group(status)));
-        if (std::find(result.begin(), result.end(), address) == result.end()) result.push_back(std::move(address));
+    std::set<std::string> seen;
+    for (const auto& [start, end] : emailSpans(text)) {
+        std::string address = text::toUtf8(text::lower(icu::UnicodeString(text, start, end - start)));
+        if (seen.insert(address).second) result.push_back(std::move(address));
     }
     return result;
 }

@@ -15,6 +15,7 @@
 
 #include "core/ImageLoader.h"
 #include "core/OcrEngine.h"
+#include "core/RegularFileHandle.h"
 #include "core/RunPool.h"
 #include "core/UnicodeText.h"
 
@@ -43,7 +44,10 @@ bool isPdf(const std::filesystem::path& file) {
 
 std::unique_ptr<poppler::document> openPdf(const std::filesystem::path& file) {
     silencePopplerOnce();
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
+    // The document keeps a descriptor of its own to the opened file.
+    const auto opened = RegularFileHandle::open(file);
+    if (!opened) return nullptr;
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(opened->path()));
     // A document that needs a password to be opened is as unreadable as a broken one.
     if (!document || document->is_locked()) return nullptr;
     return document;
@@ -137,7 +141,8 @@ std::future<Extraction> text(const std::filesystem::path& file, std::optional<Pa
 Extraction extract(const std::filesystem::path& file, std::optional<PageRange> pages) {
     try {
         if (isPdf(file)) return extractPdf(file, pages);
-        const QImage image = ImageLoader::load(file);
+        // Read at the resolution recognition needs, not at the camera's.
+        const QImage image = ImageLoader::load(file, QSize(), ImageLoader::ocrLimitPixels);
         if (image.isNull()) return {};
         return {recognize(image), true};
     } catch (...) {

@@ -39,8 +39,10 @@ inline constexpr std::size_t minTextLayerCharacters = 40;
 // Dropping the future does not stop the work. No range means all pages.
 std::future<Extraction> text(const std::filesystem::path& file, std::optional<PageRange> pages = PageRange{});
 
-// The same work on the calling thread (the workers, tools and tests use it directly). An
-// unreadable file, a locked PDF or an undecodable picture gives the empty text and false.
+// The same work on the calling thread (the workers, tools and tests use it directly). Only
+// regular files are read; anything else (a FIFO, a device, a folder), an unreadable file, a
+// locked PDF or an undecodable picture gives the empty text and false at once. A picture is
+// recognised at no more than ImageLoader::ocrLimitPixels.
 Extraction extract(const std::filesystem::path& file, std::optional<PageRange> pages = PageRange{});
 
 // The recognised lines of `bitmap` joined by "\n", with the calling thread's engine.

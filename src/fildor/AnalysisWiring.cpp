@@ -1,5 +1,7 @@
 #include "fildor/AnalysisWiring.h"
 
+#include "ai/FittingModelLoader.h"
+#include "ai/MachineProfile.h"
 #include "llm/LlamaModelLoader.h"
 
 namespace fildor {
@@ -9,7 +11,11 @@ HubDownloader::Options AnalysisWiring::defaultHub() {
 }
 
 AnalysisWiring::AnalysisWiring(HubDownloader::Options hub)
-    : localModel_(modelState_, std::make_shared<LlamaModelLoader>(HubDownloader(std::move(hub)))),
+    : speeds_(std::make_shared<ModelSpeedMemory>(ModelSpeedMemory::defaultFile(), MachineProfile::current().key())),
+      modelState_(LocalModelChoice::pick(LocalModelChoice::installedMemoryGB(), speeds_->records())),
+      localModel_(modelState_, std::make_shared<FittingModelLoader>(
+                                   std::make_shared<LlamaModelLoader>(HubDownloader(std::move(hub))), speeds_,
+                                   [this](const LocalModelChoice::Pick& pick) { modelState_.setPick(pick); })),
       backends_(&localModel_),
       answers_(&localModel_) {}
 

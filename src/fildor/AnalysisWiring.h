@@ -1,7 +1,8 @@
 #pragma once
 // The analysis back ends as the program runs them: the downloaded local model on llama.cpp (loaded
 // on first use), the OpenAI interface, the local model server and the rule fallback, and the same
-// two models for answers. The program and the developer tool's `analyze` build them here alike.
+// two models for answers. The local model fits this machine's remembered speed, else its first load
+// measures it. The program and the developer tool's `analyze` build them here alike.
 
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "ai/HubDownloader.h"
 #include "ai/LocalModelState.h"
 #include "ai/MLXAnalyzer.h"
+#include "ai/ModelSpeedMemory.h"
 #include "app/ModelAnswers.h"
 #include "app/ModelBackends.h"
 
@@ -31,6 +33,7 @@ public:
     ModelAnswers& answers() { return answers_; }
 
 private:
+    std::shared_ptr<ModelSpeedMemory> speeds_;
     LocalModelState modelState_;
     MLXAnalyzer localModel_;
     ModelBackends backends_;

@@ -1,10 +1,12 @@
 #include "llm/LlamaChatModel.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "chat.h"
 
+#include "ai/MachineProfile.h"
 #include "core/AppError.h"
 #include "llm/JsonGrammar.h"
 
@@ -45,24 +48,27 @@ struct SamplerDeleter {
 using Context = std::unique_ptr<llama_context, ContextDeleter>;
 using Sampler = std::unique_ptr<llama_sampler, SamplerDeleter>;
 
-std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text) {
+// `text` as tokens. Only with `special` are marker texts such as "<|im_end|>" read as the model's
+// control tokens; otherwise they stay plain letters.
+std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& text, bool addStart, bool special) {
+    if (text.empty() && !addStart) return {};
     std::vector<llama_token> tokens(text.size() + 8);
     int count = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                               static_cast<int32_t>(tokens.size()), true, true);
+                               static_cast<int32_t>(tokens.size()), addStart, special);
     if (count < 0) {
         tokens.resize(static_cast<std::size_t>(-count));
         count = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
-                               static_cast<int32_t>(tokens.size()), true, true);
+                               static_cast<int32_t>(tokens.size()), addStart, special);
     }
     if (count < 0) throw llmError(3, "Der Text konnte nicht für das lokale Modell aufbereitet werden.");
     tokens.resize(static_cast<std::size_t>(count));
-    // A template that writes the start token itself must not get a second one.
-    const llama_token bos = llama_vocab_bos(vocab);
-    if (tokens.size() >= 2 && bos != LLAMA_TOKEN_NULL && tokens[0] == bos && tokens[1] == bos) {
-        tokens.erase(tokens.begin());
-    }
     return tokens;
 }
+
+// Stand-ins for the request's two texts while the chat template is rendered. The template's
+// output around them is its own text (with its markers); the texts themselves go in as plain text.
+constexpr std::string_view kInstructionsMark = "\x1e" "fildor-instructions" "\x1e";
+constexpr std::string_view kMessageMark = "\x1e" "fildor-message" "\x1e";
 
 std::string piece(const llama_vocab* vocab, llama_token token) {
     char buffer[256];
@@ -145,10 +151,7 @@ void decodeOrThrow(llama_context* context, llama_batch batch, const std::stop_to
     throw llmError(4, "Das lokale Modell konnte den Text nicht verarbeiten.");
 }
 
-int defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
+int defaultThreads() { return MachineProfile::current().modelThreads(); }
 
 }  // namespace
 
@@ -195,23 +198,57 @@ std::shared_ptr<LlamaChatModel> LlamaChatModel::load(const std::filesystem::path
     return std::shared_ptr<LlamaChatModel>(new LlamaChatModel(model, templates, threads));
 }
 
-std::string LlamaChatModel::renderPrompt(const ChatRequest& request) const {
+std::array<std::string, 3> LlamaChatModel::templateText() const {
     common_chat_templates_inputs inputs;
     common_chat_msg system;
     system.role = "system";
-    system.content = request.instructions;
+    system.content = std::string(kInstructionsMark);
     common_chat_msg user;
     user.role = "user";
-    user.content = request.message;
+    user.content = std::string(kMessageMark);
     inputs.messages = {system, user};
     inputs.add_generation_prompt = true;
     inputs.use_jinja = true;
     inputs.enable_thinking = false;
+    std::string rendered;
     try {
-        return common_chat_templates_apply(templates_.get(), inputs).prompt;
+        rendered = common_chat_templates_apply(templates_.get(), inputs).prompt;
     } catch (const std::exception&) {
         throw llmError(6, "Die Chat-Vorlage des lokalen Modells ist unbrauchbar.");
     }
+    // Each text must appear exactly once, instructions first, or the template changed them.
+    const auto instructions = rendered.find(kInstructionsMark);
+    const auto message = rendered.find(kMessageMark);
+    if (instructions == std::string::npos || message == std::string::npos || message < instructions ||
+        rendered.find(kInstructionsMark, instructions + 1) != std::string::npos ||
+        rendered.find(kMessageMark, message + 1) != std::string::npos) {
+        throw llmError(6, "Die Chat-Vorlage des lokalen Modells ist unbrauchbar.");
+    }
+    const auto between = instructions + kInstructionsMark.size();
+    return {rendered.substr(0, instructions), rendered.substr(between, message - between),
+            rendered.substr(message + kMessageMark.size())};
+}
+
+std::string LlamaChatModel::renderPrompt(const ChatRequest& request) const {
+    const auto parts = templateText();
+    return parts[0] + request.instructions + parts[1] + request.message + parts[2];
+}
+
+std::vector<int32_t> LlamaChatModel::promptTokens(const ChatRequest& request) const {
+    const llama_vocab* vocab = llama_model_get_vocab(model_);
+    const auto parts = templateText();
+    std::vector<llama_token> tokens = tokenize(vocab, parts[0], true, true);
+    const auto append = [&tokens](std::vector<llama_token> more) { tokens.insert(tokens.end(), more.begin(), more.end()); };
+    append(tokenize(vocab, request.instructions, false, false));
+    append(tokenize(vocab, parts[1], false, true));
+    append(tokenize(vocab, request.message, false, false));
+    append(tokenize(vocab, parts[2], false, true));
+    // A template that writes the start token itself must not get a second one.
+    const llama_token bos = llama_vocab_bos(vocab);
+    if (tokens.size() >= 2 && bos != LLAMA_TOKEN_NULL && tokens[0] == bos && tokens[1] == bos) {
+        tokens.erase(tokens.begin());
+    }
+    return tokens;
 }
 
 std::string LlamaChatModel::respond(const ChatRequest& request, std::stop_token stop) {
@@ -234,7 +271,7 @@ LlamaChatModel::Generation LlamaChatModel::generate(const ChatRequest& request, 
     }
     Sampler chain = makeChain(parameters);
 
-    const std::vector<llama_token> prompt = tokenize(vocab, renderPrompt(request));
+    const std::vector<llama_token> prompt = promptTokens(request);
     const auto contextSize = static_cast<uint32_t>(prompt.size() + static_cast<std::size_t>(maxTokens) + 1);
     const auto trainedSize = llama_model_n_ctx_train(model_);
     if (trainedSize > 0 && contextSize > static_cast<uint32_t>(trainedSize)) {
@@ -279,6 +316,7 @@ LlamaChatModel::Generation LlamaChatModel::generate(const ChatRequest& request, 
     }
     generation.generationSeconds = std::chrono::duration<double>(Clock::now() - generationStart).count();
     dropIncompleteUtf8Tail(generation.text);
+    noteSpeed(generation);
     return generation;
 }
 

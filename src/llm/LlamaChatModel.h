@@ -3,12 +3,16 @@
 // file, a fresh context per request, cancellation through llama.cpp's abort callback, and JSON
 // replies sampled under a grammar made from the request's schema. One request at a time.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "ai/LocalChatModel.h"
 
@@ -20,7 +24,7 @@ namespace fildor {
 class LlamaChatModel final : public LocalChatModel {
 public:
     struct Options {
-        int threads = 0;  // 0: every core, at most 8
+        int threads = 0;  // 0: MachineProfile::modelThreads() of this machine
     };
 
     // What one request cost, for the benchmark.
@@ -44,16 +48,36 @@ public:
     std::string respond(const ChatRequest& request, std::stop_token stop) override;
     Generation generate(const ChatRequest& request, std::stop_token stop);
 
+    // The calibration: a warm-up, then kCalibrationPromptTokens of ordinary German text read in one
+    // step and kCalibrationAnswerTokens written one by one, with the threads of the analyses.
+    static constexpr int kCalibrationPromptTokens = 128;
+    static constexpr int kCalibrationAnswerTokens = 16;
+    std::optional<ModelSpeed> measureSpeed(std::stop_token stop) override;
+    // Of the last generate() with at least 64 prompt and 16 answer tokens; fewer say more about
+    // fixed costs than about speed.
+    std::optional<ModelSpeed> lastSpeed() const override;
+    int threads() const { return threads_; }
+
     // The prompt text the chat template makes of a request.
     std::string renderPrompt(const ChatRequest& request) const;
 
+    // The prompt as the model reads it: only the chat template's own markers are control tokens;
+    // the instructions and the message (document text, sources) are plain text, whatever they hold.
+    std::vector<int32_t> promptTokens(const ChatRequest& request) const;
+
 private:
+    // The chat template's text before the instructions, between them and the message, and after.
+    std::array<std::string, 3> templateText() const;
+
     LlamaChatModel(llama_model* model, common_chat_templates* templates, int threads);
+    void noteSpeed(const Generation& generation);
 
     llama_model* model_;
     std::unique_ptr<common_chat_templates, void (*)(common_chat_templates*)> templates_;
     int threads_;
     std::mutex mutex_;
+    mutable std::mutex speedMutex_;
+    std::optional<ModelSpeed> lastSpeed_;
 };
 
 }  // namespace fildor

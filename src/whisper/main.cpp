@@ -34,6 +34,8 @@
 #include <nlohmann/json.hpp>
 #include <whisper.h>
 
+#include "core/QuietCrashes.h"
+
 namespace {
 
 constexpr int kSampleRate = 16000;
@@ -203,9 +205,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // When ggml gives up on a model it aborts; it must not run a debugger for a trace first.
+    fildor::quietCrashes();
     std::signal(SIGPIPE, SIG_IGN);
-    // When ggml gives up on a model it aborts; without this it first runs a debugger for a trace.
-    ::setenv("GGML_NO_BACKTRACE", "1", 1);
     // The library logs model details and, in some versions, decoded text: none of it is kept.
     whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
 

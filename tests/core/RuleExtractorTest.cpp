@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <unicode/regex.h>
+
 #include "core/RuleExtractor.h"
 #include "support/Dates.h"
 
@@ -150,6 +152,50 @@ TEST(RuleExtractor, Emails) {
     EXPECT_EQ(RuleExtractor::emails("Info@Firma.DE, andere: b.c+x@mail.example.org; info@firma.de"),
               (std::vector<std::string>{"info@firma.de", "b.c+x@mail.example.org"}));
     EXPECT_TRUE(RuleExtractor::emails("kein @ hier").empty());
+}
+
+// What the expression engine finds with the e-mail expression (the reference for the scanner).
+std::vector<std::string> emailsByExpression(const std::string& input) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(input);
+    icu::RegexMatcher matcher(u"[A-Z0-9._%+\\-]+@[A-Z0-9.\\-]+\\.[A-Z]{2,}", text, UREGEX_CASE_INSENSITIVE, status);
+    std::vector<std::string> found;
+    while (matcher.find(status) && U_SUCCESS(status)) {
+        std::string address;
+        matcher.group(status).toLower(icu::Locale::getRoot()).toUTF8String(address);
+        if (std::find(found.begin(), found.end(), address) == found.end()) found.push_back(address);
+    }
+    return found;
+}
+
+TEST(RuleExtractor, EmailsMatchTheExpression) {
+    const std::vector<std::string> cases{
+        "a@b.cc.dd@x.yy",          "a@b.cc-dd@x.yy",      "x@y.z, x@y.de",       "@a.de a@.de a@b.c",
+        "a@b.de1 a@b.d1e a@b.dee", "..@--.XY",            "a@b.c.de.f g",        "mail: \u017Fven@kelvin.\u212Aa",
+        "a@b@c.de",                "%@x.y.zz@q.rr",       "Info@Firma.DE info@firma.de",
+    };
+    for (const std::string& text : cases) EXPECT_EQ(RuleExtractor::emails(text), emailsByExpression(text)) << text;
+
+    // Random texts over the characters that matter.
+    const std::string alphabet = "ab.-@_%+1 K\xc5\xbf";  // the last two bytes: a long s
+    std::mt19937 random(16);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const auto length = random() % 40;
+        while (text.size() < length) {
+            const std::size_t pick = random() % (alphabet.size() - 1);
+            text += pick == alphabet.size() - 2 ? alphabet.substr(pick, 2) : alphabet.substr(pick, 1);
+        }
+        ASSERT_EQ(RuleExtractor::emails(text), emailsByExpression(text)) << text;
+    }
+}
+
+TEST(RuleExtractor, EmailsInALongRunOfAddressCharacters) {
+    // A search that tries every start position again would take hours here.
+    std::string run;
+    while (run.size() < 2'000'000) run += "abc.de-f0";
+    EXPECT_EQ(RuleExtractor::emails(run + " post@amt.de"), (std::vector<std::string>{"post@amt.de"}));
+    EXPECT_EQ(RuleExtractor::emails(run + "@" + run), (std::vector<std::string>{run + "@" + run.substr(0, run.size() - 3)}));
 }
 
 TEST(RuleExtractor, EmptyTextGivesDokument) {

@@ -1,8 +1,12 @@
 #include "core/TextExtractor.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -10,6 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -18,6 +29,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "support/PdfFixture.h"
+#include "support/TemporaryFolder.h"
 #include "core/ImageLoader.h"
 #include "core/UnicodeText.h"
 
@@ -249,6 +261,32 @@ TEST_F(TextExtractorTest, UnreadableFilesGiveTheEmptyResultAndNoPreview) {
     }
 }
 
+// A FIFO opened for reading waits for a writer; extraction must not.
+TEST_F(TextExtractorTest, OnlyRegularFilesAreReadAndNothingWaits) {
+    for (const char* name : {"f.pdf", "f.png", "f.jpg", "f.heic"}) ASSERT_EQ(mkfifo(file(name).c_str(), 0600), 0);
+    fs::create_directory(file("ordner.pdf"));
+    fs::create_symlink("/dev/zero", file("null.png"));
+    fs::create_symlink(file("f.pdf"), file("verweis.pdf"));
+    for (const char* name : {"f.pdf", "f.png", "f.jpg", "f.heic", "ordner.pdf", "null.png", "verweis.pdf"}) {
+        SCOPED_TRACE(name);
+        auto extraction = std::async(std::launch::async, [&] { return TextExtractor::extract(file(name)); });
+        auto preview = std::async(std::launch::async, [&] { return TextExtractor::thumbnail(file(name)); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const bool finished = extraction.wait_until(limit) == std::future_status::ready &&
+                              preview.wait_until(limit) == std::future_status::ready;
+        if (!finished) {
+            // Release whatever waits in open() on the FIFO, so that the test can end.
+            for (int i = 0; i < 4; ++i) {
+                const int writer = ::open(file(name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+            }
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(extraction.get(), (Extraction{"", false}));
+        EXPECT_TRUE(preview.get().isNull());
+    }
+}
+
 TEST_F(TextExtractorTest, PasswordLockedPdfIsUnreadable) {
     writePdf(file("gesperrt.pdf"), {textPage({"Ein Schreiben mit einer richtigen Textebene darin."})},
              {.passwordLocked = true});
@@ -388,6 +426,120 @@ TEST(ImageLoaderTest, DecodeSizeKeepsWithinThePixelBudget) {
     }
 }
 
+// A PNG whose left half is black and right half white, written row by row (a huge picture of
+// a few hundred kilobytes).
+void writeHalvesPng(const fs::path& path, int width, int height, int depth, int colourType, bool interlaced) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, width, height, depth, colourType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+        png_set_PLTE(png, info, palette, 2);
+    }
+    png_write_info(png, info);
+    std::vector<png_byte> row(png_get_rowbytes(png, info), 0);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (int x = width / 2; x < width; ++x) row[static_cast<std::size_t>(x / 8)] |= png_byte(0x80 >> (x % 8));
+    } else {
+        const std::size_t pixelBytes = row.size() / static_cast<std::size_t>(width);
+        const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            const bool white = x >= static_cast<std::size_t>(width / 2);
+            for (std::size_t b = 0; b < pixelBytes; ++b) {
+                const bool alphaByte = alpha && b >= pixelBytes - pixelBytes / 4;
+                row[x * pixelBytes + b] = (white || alphaByte) ? 0xFF : 0;
+            }
+        }
+    }
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
+// The mean grey of the left and of the right quarter.
+std::pair<double, double> quarters(const QImage& image) {
+    const int width = image.width();
+    return {meanGrey(image.copy(0, 0, width / 4, image.height())),
+            meanGrey(image.copy(width - width / 4, 0, width / 4, image.height()))};
+}
+
+double virtualMemoryBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Run in a child process: caps the address space, then reads `path` for recognition and as a preview with no more than 700 MB
+// of address space beyond what the process holds; true when both came out right.
+bool readsWithinMemoryCap(const fs::path& path) {
+    const double limit = virtualMemoryBytes() + 700.0 * 1024 * 1024;
+    const rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_AS, &cap);
+    const QImage forText = ImageLoader::load(path, QSize(), ImageLoader::ocrLimitPixels);
+    const QImage preview = TextExtractor::thumbnail(path, QSize(160, 210));
+    const double pixels = double(forText.width()) * forText.height();
+    const double stored = double(QImageReader(QString::fromStdString(path.string())).size().width()) *
+                          QImageReader(QString::fromStdString(path.string())).size().height();
+    const auto [left, right] = quarters(forText);
+    const auto [previewLeft, previewRight] = quarters(preview);
+    const bool good = !forText.isNull() && pixels <= ImageLoader::ocrLimitPixels &&
+                      pixels > 0.9 * std::min(stored, ImageLoader::ocrLimitPixels) && left < 1 && right > 254 &&
+                      preview.width() <= 320 && preview.height() <= 420 && previewLeft < 1 && previewRight > 254;
+    if (!good) {
+        std::fprintf(stderr, "%dx%d, %.0f/%.0f; preview %dx%d, %.0f/%.0f\n", forText.width(), forText.height(), left,
+                     right, preview.width(), preview.height(), previewLeft, previewRight);
+    }
+    return good;
+}
+
+// Decoding a picture takes memory in proportion to what is made of it, not to what the file
+// claims: each picture is read in a child process that may take only 700 MB more address space
+// than it has. Decoding them whole would need from 1 to 3 GB.
+TEST(ImageLoaderTest, HugePicturesOfAnyBitDepthAreReadWithinBoundedMemory) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        int depth;
+        int colourType;
+        bool interlaced;
+    };
+    // Decoded whole and then shrunk, 16-bit grey took about 10 bytes per stored pixel and the
+    // 1-bit palette 4: 0.8 and 0.9 GB.
+    const std::vector<Case> cases{
+        {"16-bit grey", 9000, 9000, 16, PNG_COLOR_TYPE_GRAY, false},
+        {"16-bit RGBA", 5000, 5000, 16, PNG_COLOR_TYPE_RGB_ALPHA, false},
+        {"1-bit palette", 15000, 15000, 1, PNG_COLOR_TYPE_PALETTE, false},
+        {"interlaced 8-bit grey", 3000, 3000, 8, PNG_COLOR_TYPE_GRAY, true},
+    };
+    // The child runs the program anew: Qt's worker threads do not survive a bare fork().
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.path() / "gross.png";
+        EXPECT_EXIT(
+            {
+                writeHalvesPng(path, c.width, c.height, c.depth, c.colourType, c.interlaced);
+                std::exit(readsWithinMemoryCap(path) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 TEST(ImageLoaderTest, A3ScanAt600DpiIsReadAtAReducedSize) {
     QImage scan(7016, 9921, QImage::Format_Grayscale8);
     scan.fill(255);
@@ -398,15 +550,23 @@ TEST(ImageLoaderTest, A3ScanAt600DpiIsReadAtAReducedSize) {
     std::string pattern = (fs::temp_directory_path() / "fildor-a3-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path path = fs::path(pattern) / "a3.jpg";
+    scan.setDotsPerMeterX(23622);  // 600 dpi
+    scan.setDotsPerMeterY(23622);
     ASSERT_TRUE(scan.save(QString::fromStdString(path.string()), "JPEG", 80));
     scan = QImage();
 
     const QImage loaded = ImageLoader::load(path);
+    const QImage forText = ImageLoader::load(path, QSize(), ImageLoader::ocrLimitPixels);
     fs::remove_all(pattern);
     ASSERT_FALSE(loaded.isNull());
     EXPECT_LE(double(loaded.width()) * loaded.height(), ImageLoader::decodeLimitPixels);
     EXPECT_NEAR(double(loaded.height()) / loaded.width(), 9921.0 / 7016.0, 0.01);
     EXPECT_GT(loaded.width(), 5000);
+    // Read for recognition at about 10 megapixels, with the resolution of what was read.
+    ASSERT_FALSE(forText.isNull());
+    EXPECT_LE(double(forText.width()) * forText.height(), ImageLoader::ocrLimitPixels);
+    EXPECT_GT(forText.width(), 2600);
+    EXPECT_NEAR(forText.dotsPerMeterX() * 0.0254, 600.0 * forText.width() / 7016, 2);
 }
 
 }  // namespace

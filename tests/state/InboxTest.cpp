@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <QSignalSpy>
 
 #include "app/Inbox.h"
@@ -124,6 +126,30 @@ TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
     state->ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
     ASSERT_EQ(state->items().size(), 2u);
     EXPECT_EQ(state->items().back().name, "scan.2025");
+}
+
+}  // namespace
+}  // namespace fildor::testing
+
+namespace fildor::testing {
+namespace {
+
+using LaunchMessage = StateFixture;
+
+// A database found damaged when it was opened is set aside; the panel's message line says so once.
+TEST_F(LaunchMessage, DamagedDatabaseIsToldOnceAtStart) {
+    store.reset();
+    const std::filesystem::path file = temp / "fildor.sqlite";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+    store = std::make_unique<Store>(file);
+    make();
+    ASSERT_FALSE(state->message());
+    QSignalSpy changed(state.get(), &AppState::messageChanged);
+    state->start();
+    ASSERT_TRUE(state->message());
+    EXPECT_NE(state->message()->find("beschädigt"), std::string::npos) << *state->message();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_FALSE(store->takeNotice());
 }
 
 }  // namespace

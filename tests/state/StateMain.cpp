@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
+#include "core/QuietCrashes.h"
+
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     setenv("TZ", "Europe/Berlin", 1);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
     QCoreApplication application(argc, argv);

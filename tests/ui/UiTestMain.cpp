@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "core/QuietCrashes.h"
+
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     setenv("TZ", "Europe/Berlin", 1);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);

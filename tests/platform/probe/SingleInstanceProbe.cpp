@@ -7,8 +7,10 @@
 #include <cstdlib>
 
 #include "platform/SingleInstance.h"
+#include "core/QuietCrashes.h"
 
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     QCoreApplication app(argc, argv);
     if (argc != 4) return 2;
     const int expected = std::atoi(argv[2]);

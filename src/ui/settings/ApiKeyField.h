@@ -1,0 +1,46 @@
+#pragma once
+// The OpenAI key's secret field. It does not write the key on every keystroke: a change is stored
+// once typing has paused (500 ms by default), when the field loses the focus, or when commit() is
+// called, one write after the other on the main thread, so the stored key is always the last text
+// typed. When the key could not be stored, a red line below the field says so.
+
+#include <chrono>
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+
+namespace fildor {
+
+class AppSettings;
+
+class ApiKeyField : public QWidget {
+    Q_OBJECT
+public:
+    ApiKeyField(AppSettings& settings, std::chrono::milliseconds writeDelay, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return edit_; }
+    QLabel* notStoredLabel() const { return notStored_; }
+    bool pending() const;
+
+    // Writes the field's text now when it differs from the stored key.
+    void commit();
+    // Shows the stored key unless the user is changing it.
+    void showStoredKey();
+
+signals:
+    void textChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    AppSettings& settings_;
+    QLineEdit* edit_;
+    QLabel* notStored_;
+    QTimer* delay_;
+};
+
+}  // namespace fildor

@@ -1,0 +1,298 @@
+// The AI tab against real HTTP servers on 127.0.0.1: the local-server probe, the model list for
+// the key, the key test, the debounced key field, and the local model's phase shown live.
+#include <thread>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "SettingsFixture.h"
+#include "ui/settings/AITab.h"
+#include "ui/settings/ApiKeyField.h"
+#include "ui/settings/Look.h"
+#include "ui/settings/ModePicker.h"
+#include "ui/settings/ModelStatusRow.h"
+#include "ui/settings/StatusRow.h"
+
+namespace fildor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kModelList = R"({"data":[{"id":"gpt-6-luna-mini"},{"id":"gpt-5"},{"id":"gpt-6-luna"}]})";
+const char* kAnalysis =
+    R"({"choices":[{"message":{"content":"{\"datum\":\"2025-02-01\",\"firma\":\"Muster GmbH\",\"typ\":\"Rechnung\",)"
+    R"(\"betreff\":\"\",\"betrag\":\"\",\"kundennr\":\"\",\"schlagworte\":[],\"namensvorschlaege\":[]}"}}]})";
+
+class AITabTest : public SettingsFixture {
+protected:
+    AITab& tab() { return *window->aiTab(); }
+    QLineEdit* keyEdit() { return tab().keyField()->edit(); }
+
+    AITabSetup servers() {
+        AITabSetup setup = closedServers();
+        setup.openAI.baseURL = openAI.baseURL();
+        setup.server.baseURL = ollama.baseURL();
+        return setup;
+    }
+
+    void typeKey(const QString& text) {
+        keyEdit()->setFocus();
+        QTest::keyClicks(keyEdit(), text);
+    }
+
+    QStringList offered() {
+        QStringList ids;
+        for (QAction* action : tab().modelsButton()->menu()->actions()) ids << action->text();
+        return ids;
+    }
+
+    ScriptedServer openAI;
+    ScriptedServer ollama;
+};
+
+TEST_F(AITabTest, TheLocalServerIsProbedOffTheMainThreadEachTimeTheTabIsShown) {
+    ollama.script("GET", "/api/tags", ScriptedResponse(200, R"({"models":[]})").withDelay(300ms));
+    makeSettings();
+    openWindow(3, servers());
+    // Until the first answer the row says not found; the window is already up and drawn.
+    EXPECT_EQ(tab().serverRow()->detail(), "nicht gefunden – Regel-Extraktion als Rückfall");
+    EXPECT_FALSE(tab().serverRow()->ok());
+    ASSERT_TRUE(waitUntil([&] { return tab().serverRow()->ok(); }));
+    EXPECT_EQ(tab().serverRow()->detail(), "läuft");
+    EXPECT_EQ(ollama.requests().size(), 1u);
+
+    showTab(0);
+    showTab(3);
+    ollama.waitForRequests(2);
+    EXPECT_EQ(ollama.requests().size(), 2u);
+}
+
+TEST_F(AITabTest, AClosedPortOrAnAnswerTooLateLeavesTheServerNotFound) {
+    makeSettings();
+    openWindow(3);  // both back ends on a closed port
+    ASSERT_TRUE(waitUntil([&] { return tab().probesAnswered() == 1; }));
+    EXPECT_FALSE(tab().serverRow()->ok());
+
+    window.reset();
+    ollama.script("GET", "/api/tags", ScriptedResponse(200, "{}").withDelay(5s));
+    AITabSetup slow = servers();
+    slow.server.probeTimeout = 300ms;
+    openWindow(3, slow);
+    ASSERT_TRUE(waitUntil([&] { return tab().probesAnswered() == 1; }));
+    EXPECT_FALSE(tab().serverRow()->ok());
+    EXPECT_EQ(tab().serverRow()->detail(), "nicht gefunden – Regel-Extraktion als Rückfall");
+}
+
+TEST_F(AITabTest, TheEngineOptionsAndTheSystemModelSayWhatRunsHere) {
+    makeSettings();
+    openWindow(3);
+    QStringList engines;
+    for (int i = 0; i < tab().enginePicker()->count(); ++i) engines << tab().enginePicker()->itemText(i);
+    EXPECT_EQ(engines, (QStringList{"Automatisch (llama.cpp)", "Systemmodell", "Nur Regeln"}));
+    EXPECT_EQ(tab().enginePicker()->currentText(), "Automatisch (llama.cpp)");
+    EXPECT_FALSE(tab().systemModelRow()->ok());
+    EXPECT_EQ(tab().systemModelRow()->detail(), "nicht verfügbar unter Linux");
+
+    tab().enginePicker()->setFocus();
+    QTest::keyClick(tab().enginePicker(), Qt::Key_Down);
+    QTest::keyClick(tab().enginePicker(), Qt::Key_Down);
+    EXPECT_EQ(stored()["localEngine"], "rules");
+
+    QTest::mouseClick(tab().modePicker()->segment(AIMode::api), Qt::LeftButton);
+    EXPECT_EQ(stored()["mode"], "API");
+    EXPECT_EQ(settings->mode(), AIMode::api);
+}
+
+TEST_F(AITabTest, TheModelRowShowsEveryPhaseLive) {
+    makeSettings();
+    openWindow(3);
+    ModelStatusRow* row = tab().modelRow();
+    EXPECT_EQ(row->modelText(), "Modell: Qwen3 4B Instruct (4-bit) (~2.3 GB)");
+    EXPECT_EQ(row->indicatorText(), "lädt beim ersten Gebrauch");
+
+    // Phases come from the model's worker thread.
+    std::thread([&] { localModel.setPhase(LocalModelState::Phase::loading(0.5)); }).join();
+    ASSERT_TRUE(waitUntil([&] { return row->currentIndicator() == row->progressBar(); }));
+    EXPECT_EQ(row->progressBar()->value(), row->progressBar()->maximum() / 2);
+    EXPECT_EQ(row->progressBar()->width(), 90);
+
+    std::thread([&] { localModel.setPhase(LocalModelState::Phase::failed("Das Modell ließ sich nicht laden.")); }).join();
+    ASSERT_TRUE(waitUntil([&] { return row->indicatorText() == "Das Modell ließ sich nicht laden."; }));
+
+    std::thread([&] { localModel.setPhase(LocalModelState::Phase::ready()); }).join();
+    ASSERT_TRUE(waitUntil([&] { return row->indicatorText() == "bereit"; }));
+}
+
+TEST_F(AITabTest, ASmallerMachineShowsItsModel) {
+    LocalModelState eightGiB(LocalModelChoice::pick(8));
+    makeSettings();
+    ModelStatusRow row(eightGiB);
+    EXPECT_EQ(row.modelText(), "Modell: Qwen2.5 3B Instruct (4-bit) (~1.9 GB)");
+}
+
+TEST_F(AITabTest, ABurstOfTypingWritesTheKeyOnceAndAsksForItsModels) {
+    openAI.script("GET", "/v1/models", ScriptedResponse(200, kModelList));
+    makeSettings();
+    openWindow(3, servers());
+    EXPECT_FALSE(tab().modelsButton()->isVisible());
+    EXPECT_FALSE(tab().testButton()->isEnabled());
+
+    typeKey("sk-test-0123456789");
+    EXPECT_EQ(secrets.setCalls, 0);
+    EXPECT_TRUE(tab().testButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return secrets.setCalls == 1; }));
+    EXPECT_EQ(secrets.items["openai"], "sk-test-0123456789");
+
+    ASSERT_TRUE(waitUntil([&] { return tab().modelsButton()->isVisible(); }));
+    EXPECT_EQ(offered(), (QStringList{"gpt-6-luna", "gpt-6-luna-mini"}));
+    ASSERT_EQ(openAI.requests().size(), 1u);
+    EXPECT_EQ(openAI.requests()[0].header("authorization"), "Bearer sk-test-0123456789");
+    EXPECT_FALSE(stored().contains("apiKey"));
+
+    // Choosing an id replaces the model field and stores it.
+    tab().modelsButton()->menu()->actions()[1]->trigger();
+    EXPECT_EQ(stored()["apiModel"], "gpt-6-luna-mini");
+    EXPECT_EQ(tab().modelField()->text(), "gpt-6-luna-mini");
+    EXPECT_EQ(secrets.setCalls, 1);
+}
+
+TEST_F(AITabTest, AKeyTypedHalfwayNeverStaysStored) {
+    makeSettings();
+    openWindow(3, servers());
+    typeKey("sk-half");
+    ASSERT_TRUE(waitUntil([&] { return secrets.setCalls == 1; }));
+    EXPECT_EQ(secrets.items["openai"], "sk-half");
+
+    // The rest is typed, and the window closes before the pause has passed.
+    QTest::keyClicks(keyEdit(), "-and-the-rest");
+    EXPECT_TRUE(tab().keyField()->pending());
+    window->close();
+    EXPECT_EQ(secrets.items["openai"], "sk-half-and-the-rest");
+    EXPECT_EQ(secrets.setCalls, 2);
+
+    // Leaving the field stores at once, too.
+    window->present();
+    keyEdit()->setFocus();
+    QTest::keyClick(keyEdit(), Qt::Key_X);
+    leaveField(keyEdit());
+    EXPECT_EQ(secrets.items["openai"], "sk-half-and-the-restx");
+}
+
+TEST_F(AITabTest, AListAnsweredForAnOlderKeyIsDropped) {
+    openAI.script("GET", "/v1/models", ScriptedResponse(200, R"({"data":[{"id":"luna-alt"}]})").withDelay(600ms));
+    makeSettings();
+    openWindow(3, servers());
+    typeKey("sk-first-key");
+    leaveField(keyEdit());  // stored at once
+    openAI.waitForRequests(1);
+
+    openAI.script("GET", "/v1/models", ScriptedResponse(200, R"({"data":[{"id":"luna-neu"}]})"));
+    keyEdit()->setFocus();
+    keyEdit()->selectAll();
+    QTest::keyClicks(keyEdit(), "sk-second-key");
+    leaveField(keyEdit());
+    ASSERT_TRUE(waitUntil([&] { return offered() == QStringList{"luna-neu"}; }));
+
+    // The first answer arrives last and is not shown.
+    ASSERT_TRUE(waitUntil([&] { return tab().modelsAnswered() == 2; }));
+    EXPECT_EQ(offered(), QStringList{"luna-neu"});
+    EXPECT_EQ(openAI.requests()[1].header("authorization"), "Bearer sk-second-key");
+
+    // Deleting the key empties the list and hides the menu.
+    keyEdit()->setFocus();
+    keyEdit()->selectAll();
+    QTest::keyClick(keyEdit(), Qt::Key_Backspace);
+    leaveField(keyEdit());
+    EXPECT_FALSE(tab().modelsButton()->isVisible());
+    EXPECT_TRUE(secrets.items.empty());
+    EXPECT_FALSE(tab().testButton()->isEnabled());
+}
+
+TEST_F(AITabTest, AStoredKeyAsksForNoListUntilItIsEdited) {
+    openAI.script("GET", "/v1/models", ScriptedResponse(200, kModelList));
+    secrets.items["openai"] = "sk-stored";
+    makeSettings();
+    openWindow(3, servers());
+    EXPECT_EQ(keyEdit()->text(), "sk-stored");
+    EXPECT_TRUE(tab().testButton()->isEnabled());
+
+    keyEdit()->setFocus();
+    QTest::keyClick(keyEdit(), Qt::Key_2);
+    leaveField(keyEdit());
+    ASSERT_TRUE(waitUntil([&] { return tab().modelsAnswered() == 1; }));
+    ASSERT_EQ(openAI.requests().size(), 1u);
+    EXPECT_EQ(openAI.requests()[0].header("authorization"), "Bearer sk-stored2");
+}
+
+TEST_F(AITabTest, TestenShowsOKInGreenAndAFailureInRedWithoutKeyOrHeader) {
+    openAI.script("POST", "/v1/chat/completions", ScriptedResponse(200, kAnalysis));
+    secrets.items["openai"] = "sk-secret-4711";
+    makeSettings();
+    openWindow(3, servers());
+
+    QTest::mouseClick(tab().testButton(), Qt::LeftButton);
+    EXPECT_FALSE(tab().testButton()->isEnabled());
+    EXPECT_TRUE(tab().testSpinner()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return tab().testButton()->isEnabled(); }));
+    EXPECT_EQ(tab().testResultLabel()->text(), "OK");
+    EXPECT_EQ(tab().testResultLabel()->palette().color(QPalette::WindowText), look::green());
+    EXPECT_EQ(openAI.requests()[0].json()["model"], "gpt-6-luna");
+
+    // The server quotes the key and the header in its error; neither reaches the window.
+    openAI.script("POST", "/v1/chat/completions",
+                  ScriptedResponse(401, R"({"error":{"message":"Incorrect API key provided: sk-secret-4711. )"
+                                        R"(Sent Authorization: Bearer sk-secret-4711"}})")
+                      .withDelay(300ms));
+    QTest::mouseClick(tab().testButton(), Qt::LeftButton);
+    // While the second test runs, the first result stays beside the spinner.
+    EXPECT_TRUE(tab().testSpinner()->isVisible());
+    EXPECT_EQ(tab().testResultLabel()->text(), "OK");
+    ASSERT_TRUE(waitUntil([&] { return tab().testButton()->isEnabled(); }));
+    const QString failure = tab().testResultLabel()->text();
+    EXPECT_TRUE(failure.startsWith("Incorrect API key provided")) << failure.toStdString();
+    EXPECT_FALSE(failure.contains("4711")) << failure.toStdString();
+    EXPECT_FALSE(failure.contains("Bearer", Qt::CaseInsensitive)) << failure.toStdString();
+    EXPECT_EQ(tab().testResultLabel()->palette().color(QPalette::WindowText), look::red());
+    screenshot(window.get(), QStringLiteral("settings-ki"));
+}
+
+TEST_F(AITabTest, TheTestResultTextNeverCarriesKeyOrHeader) {
+    struct Case {
+        std::optional<std::string> failure;
+        std::string key;
+        const char* shown;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "sk-x", "OK"},
+        {"HTTP 500", "sk-abcdef", "HTTP 500"},
+        {"bad key sk-abcdef here", "sk-abcdef", "bad key *** here"},
+        {"authorization: Bearer sk-zzz", "other", "***"},
+        {"got AUTHORIZATION:xyz", "other", "got ***"},
+        {"sk-abcdef", "sk-abcdef", "***"},
+        {"  ", "k", "Die Prüfung ist fehlgeschlagen."},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(AITab::testResultText(row.failure, row.key).toStdString(), row.shown);
+    }
+}
+
+TEST_F(AITabTest, WithoutASecretServiceTheTabSaysTheKeyWasNotStored) {
+    secrets.available = false;
+    makeSettings();
+    openWindow(3, servers());
+    EXPECT_FALSE(tab().keyField()->notStoredLabel()->isVisible());
+    typeKey("sk-nowhere");
+    leaveField(keyEdit());
+    EXPECT_TRUE(tab().keyField()->notStoredLabel()->isVisible());
+    EXPECT_EQ(tab().keyField()->notStoredLabel()->text(), "Schlüssel nicht gespeichert: kein Schlüsselbund erreichbar.");
+    EXPECT_EQ(tab().keyField()->notStoredLabel()->palette().color(QPalette::WindowText), look::red());
+    screenshot(window.get(), QStringLiteral("settings-ki-ohne-schluesselbund"));
+}
+
+}  // namespace
+}  // namespace fildor::testing
