@@ -1,6 +1,7 @@
 #include "fildor/Program.h"
 
 #include <QGuiApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 
@@ -8,10 +9,31 @@
 #include "platform/FSWatcher.h"
 #include "platform/SaneScanner.h"
 #include "ui/panel/PanelView.h"
+#include "ui/onboarding/OnboardingView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/settings/SettingsWindow.h"
 #include "ui/tray/TrayIcon.h"
 
 namespace fildor {
+
+namespace {
+
+// Tells the application state while a window of ours is the active one.
+class ActiveWatch final : public QObject {
+public:
+    ActiveWatch(AppState& state, QObject* parent) : QObject(parent), state_(state) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate) state_.setApplicationActive(true);
+        if (event->type() == QEvent::WindowDeactivate || event->type() == QEvent::Hide)
+            state_.setApplicationActive(false);
+        return false;
+    }
+
+private:
+    AppState& state_;
+};
+
+}  // namespace
 
 Program::Program()
     : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
@@ -31,6 +53,7 @@ Program::Program()
                                                          .timers = timers_,
                                                          .clock = Clock::system(),
                                                          .watcherFactory = FSWatcher::factory()});
+    rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneScanner>(), importWriter_);
     shortcut_ = ShortcutWiring::forPlatform(QGuiApplication::platformName());
@@ -39,13 +62,29 @@ Program::Program()
 
 Program::~Program() {
     // The windows and the shortcut first, so nothing calls into the state while it winds down.
-    shortcut_.reset();
     settingsWindow_.reset();
+    shortcut_.reset();
     window_.reset();
     tray_.reset();
     scanImport_.reset();
     state_.reset();
     pipeline_.reset();
+    rootsWorker_.waitForDone();
+}
+
+SettingsHooks Program::settingsHooks() {
+    SettingsHooks hooks;
+    hooks.rootsChanged = [this](const std::vector<std::string>& roots) {
+        rootsWorker_.start([this, roots] { index_.setRoots(roots); });
+    };
+    hooks.restartWatcher = [this] { state_->restartWatcher(); };
+    hooks.onboardingFinished = [this] {
+        if (window_ && window_->isVisible()) window_->fit();
+    };
+    hooks.shortcutChanged = [this](const std::string& portableText) {
+        settings_.storeText(ShortcutWiring::kSettingsKey, portableText);
+    };
+    return hooks;
 }
 
 void Program::buildWindows() {
@@ -61,7 +100,8 @@ void Program::buildWindows() {
                 const InboxItem* item = state_->item(id);
                 return new QLabel(item ? QString::fromStdString(item->name) : QString());
             },
-        .onboarding = {},
+        .onboarding =
+            [this]() -> QWidget* { return new OnboardingView(settings_, folderPicker_, settingsHooks()); },
         .openSettings = [this] { openSettings(); },
         .chooseFiles = {},
         .scanner = scanImport_.get(),
@@ -115,6 +155,17 @@ void Program::showPanel() {
     window_->showAt(tray_->isVisible() ? tray_->anchor() : std::nullopt);
 }
 
-void Program::openSettings() {}
+void Program::openSettings() {
+    if (!settingsWindow_) {
+        auto window = std::make_unique<SettingsWindow>(SettingsWindowSetup{.settings = settings_,
+                                                                           .localModel = analysis_.modelState(),
+                                                                           .shortcut = *shortcut_,
+                                                                           .folderPicker = folderPicker_,
+                                                                           .hooks = settingsHooks()});
+        window->installEventFilter(new ActiveWatch(*state_, window.get()));
+        settingsWindow_ = std::move(window);
+    }
+    static_cast<SettingsWindow*>(settingsWindow_.get())->present();
+}
 
 }  // namespace fildor

@@ -6,6 +6,7 @@
 // database closes last.
 
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -19,12 +20,14 @@
 #include "app/StoreLaunch.h"
 #include "core/FolderIndex.h"
 #include "fildor/AnalysisWiring.h"
+#include "ui/SettingsHooks.h"
 #include "platform/DBusNotifier.h"
 #include "platform/EdsAddressBook.h"
 #include "platform/LibsecretStore.h"
 #include "platform/SafeFileMover.h"
 #include "platform/XdgDesktopActions.h"
 #include "platform/XdgMailComposer.h"
+#include "ui/settings/FolderPicker.h"
 
 namespace fildor {
 
@@ -60,11 +63,14 @@ signals:
 
 private:
     void buildWindows();
+    SettingsHooks settingsHooks();
 
     LibsecretStore secrets_;
     AppSettings settings_;
     StoreLaunch::Opened store_;
     FolderIndex index_;
+    // Hands edited root folders to the folder index, one edit after the other, off the main thread.
+    QThreadPool rootsWorker_;
     AnalysisWiring analysis_;
     std::unique_ptr<Pipeline> pipeline_;
     SafeFileMover mover_;
@@ -77,6 +83,7 @@ private:
     ImportWriter importWriter_;
     std::unique_ptr<ScanImport> scanImport_;
     std::unique_ptr<GlobalShortcut> shortcut_;
+    FileDialogFolderPicker folderPicker_;
 
     std::unique_ptr<ui::TrayIcon> tray_;
     ui::PanelView* view_ = nullptr;
