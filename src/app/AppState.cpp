@@ -1,0 +1,211 @@
+#include "app/AppState.h"
+
+#include <sys/stat.h>
+
+#include <QPointer>
+
+#include "app/Background.h"
+#include "app/DocumentIndexer.h"
+#include "app/Filing.h"
+#include "app/Inbox.h"
+#include "app/Intake.h"
+#include "app/Recipients.h"
+#include "app/RecentFilings.h"
+#include "app/ScanWatch.h"
+#include "app/SearchSession.h"
+#include "core/FolderRanker.h"
+#include "core/TextExtractor.h"
+#include "core/UnicodeText.h"
+
+namespace fildor {
+namespace {
+
+constexpr std::size_t kFolderHits = 8;
+constexpr std::size_t kDocHits = 8;
+constexpr std::size_t kHandChosenCandidates = 5;
+
+bool acceptedExtension(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return TextExtractor::exts().count(text::lowerUtf8(extension)) > 0;
+}
+
+// Something that exists but is not a regular file (a pipe, socket, device, folder or link).
+bool existsButNotRegular(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+std::vector<std::string> lastComponents(const std::filesystem::path& folder, std::size_t count) {
+    std::vector<std::string> parts = FolderRanker::pathComponents(folder.string());
+    if (parts.size() > count) parts.erase(parts.begin(), parts.end() - static_cast<std::ptrdiff_t>(count));
+    return parts;
+}
+
+}  // namespace
+
+AppState::AppState(AppStateServices services, AppStateOptions options, QObject* parent)
+    : QObject(parent), services_(std::move(services)), options_(std::move(options)) {
+    if (!options_.thumbnail)
+        options_.thumbnail = [](const std::filesystem::path& file) { return TextExtractor::thumbnail(file); };
+    if (!options_.fullText)
+        options_.fullText = [](const std::filesystem::path& file) {
+            return TextExtractor::extract(file, std::nullopt).text;
+        };
+
+    background_ = std::make_unique<Background>(*this, options_.intakeThreads, options_.workerThreads);
+    inbox_ = std::make_unique<Inbox>(*this);
+    recent_ = std::make_unique<RecentFilings>(*this, services_.timers, options_.timings.undoWindow);
+    indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, options_.fullText,
+                                                 options_.embedding);
+    intake_ = std::make_unique<Intake>(*this, *inbox_, services_.pipeline, services_.notifier, *background_,
+                                       options_.thumbnail);
+    scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
+                                             *background_, options_.timings,
+                                             [this](const std::filesystem::path& file) { ingest(file); });
+    filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
+                                                     *indexer_, services_.store, services_.mover,
+                                                     services_.notifier, services_.timers, services_.clock,
+                                                     options_.timings});
+    recipients_ = std::make_unique<Recipients>(services_.mail, services_.contacts, services_.store, *background_);
+
+    SearchSession::Finder finder = options_.finder;
+    if (!finder) {
+        FolderIndex& index = services_.index;
+        Store& store = services_.store;
+        const SentenceEmbedding* embedding = options_.embedding;
+        finder = [&index, &store, embedding](const std::string& text, std::stop_token) {
+            SearchResults results;
+            std::vector<std::filesystem::path> urls;
+            for (const FolderProfile& profile : index.profiles()) urls.push_back(profile.url);
+            results.folders = FolderRanker::fuzzy(text, urls, kFolderHits);
+            results.candidates = store.searchCandidates(text, Store::kDefaultCandidateLimit);
+            results.hits = DocSearch::rank(text, results.candidates, kDocHits, embedding);
+            return results;
+        };
+    }
+    search_ = std::make_unique<SearchSession>(SearchSession::Parts{*this, services_.settings, services_.answers,
+                                                                   services_.timers, *background_, services_.clock,
+                                                                   options_.timings, std::move(finder)});
+}
+
+AppState::~AppState() {
+    // The workers end first: nothing they run may outlive the parts it reports to.
+    background_.reset();
+}
+
+void AppState::start() {
+    services_.notifier.setup();
+    QPointer<AppState> self(this);
+    services_.notifier.setResponseHandler([self](const Notifier::Response& response) {
+        if (self) self->handleNotification(response);
+    });
+    FolderIndex& index = services_.index;
+    background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
+    restartWatcher();
+}
+
+void AppState::restartWatcher() { scanWatch_->restart(); }
+
+void AppState::setApplicationActive(bool active) { applicationActive_ = active; }
+
+const std::vector<InboxItem>& AppState::items() const { return inbox_->items(); }
+const InboxItem* AppState::item(const QUuid& id) const { return inbox_->find(id); }
+std::optional<double> AppState::progress() const { return inbox_->progress(); }
+std::size_t AppState::openCount() const { return inbox_->openCount(); }
+std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
+
+void AppState::ingest(const std::filesystem::path& file) {
+    if (!acceptedExtension(file)) return;
+    if (inbox_->contains(file)) return;
+    // A pipe would block the worker that reads it for ever; a link is not the user's document.
+    if (existsButNotRegular(file)) return;
+
+    InboxItem item = InboxItem::forFile(file);
+    const QUuid id = item.id;
+    inbox_->add(std::move(item));
+    const AppSettings& settings = services_.settings;
+    PipelineConfig config{.mode = settings.mode(),
+                          .apiKey = settings.apiKey(),
+                          .apiModel = settings.apiModel(),
+                          .engine = settings.localEngine(),
+                          .scheme = settings.scheme()};
+    intake_->start(id, file, std::move(config));
+}
+
+void AppState::setName(const QUuid& id, const std::string& name) {
+    inbox_->mutate(id, [&](InboxItem& item) { item.name = name; });
+}
+
+void AppState::setFolder(const QUuid& id, const std::filesystem::path& folder) {
+    inbox_->mutate(id, [&](InboxItem& item) {
+        const bool known = std::any_of(item.folders.begin(), item.folders.end(),
+                                       [&](const FolderCandidate& candidate) { return candidate.url == folder; });
+        if (!known) {
+            item.folders.insert(item.folders.begin(), FolderCandidate{folder, 1.0, lastComponents(folder, 3)});
+            if (item.folders.size() > kHandChosenCandidates) item.folders.resize(kHandChosenCandidates);
+        }
+        item.chosenFolder = folder;
+    });
+}
+
+void AppState::discard(const QUuid& id) {
+    intake_->cancel(id);
+    inbox_->remove(id);
+}
+
+void AppState::file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
+    filing_->file(id, name, folder);
+}
+
+const std::vector<Filed>& AppState::recent() const { return recent_->recent(); }
+const std::optional<Filed>& AppState::undoable() const { return recent_->undoable(); }
+void AppState::undo() { filing_->undo(); }
+const std::optional<std::string>& AppState::message() const { return filing_->message(); }
+
+void AppState::search(const std::string& text) { search_->search(text); }
+void AppState::ask() { search_->ask(); }
+const std::string& AppState::query() const { return search_->query(); }
+const std::vector<std::filesystem::path>& AppState::fuzzyHits() const { return search_->fuzzyHits(); }
+const std::vector<DocHit>& AppState::docHits() const { return search_->docHits(); }
+const std::optional<std::string>& AppState::answer() const { return search_->answer(); }
+bool AppState::answering() const { return search_->answering(); }
+
+void AppState::sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item) {
+    recipients_->sendMail(to, subject, item);
+}
+
+void AppState::recipient(const std::string& matching, const InboxItem& item,
+                         std::function<void(std::optional<std::string>)> done) {
+    recipients_->resolve(matching, item, std::move(done));
+}
+
+void AppState::bestFolder(const std::string& name, std::function<void(std::optional<std::filesystem::path>)> done) {
+    FolderIndex& index = services_.index;
+    background_->run<std::optional<std::filesystem::path>>(
+        [&index, name](std::stop_token) -> std::optional<std::filesystem::path> {
+            std::vector<std::filesystem::path> urls;
+            for (const FolderProfile& profile : index.profiles()) urls.push_back(profile.url);
+            auto found = FolderRanker::fuzzy(name, urls, 1);
+            if (found.empty()) return std::nullopt;
+            return found.front();
+        },
+        std::move(done));
+}
+
+void AppState::handleNotification(const Notifier::Response& response) {
+    if (response.panel) {
+        emit panelRequested();
+        return;
+    }
+    if (!response.path) return;
+    const std::filesystem::path& file = *response.path;
+    if (response.action == "mail")
+        services_.mail.compose(std::nullopt, file.stem().string(), {file});
+    else if (response.action == "finder")
+        services_.desktop.reveal(file);
+    else
+        services_.desktop.open(file);
+}
+
+}  // namespace fildor

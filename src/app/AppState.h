@@ -1,0 +1,223 @@
+#pragma once
+// The application's central state on the main thread: the inbox, the recent filings with undo, the
+// search with its answer, and the panel's message line. Views display its fields, connect to its
+// signals and call its operations; nothing else changes it. A thin façade: the inbox, the intake,
+// the scan-folder watch, filing, the recent filings and the search session each live in a file of
+// their own beside it.
+//
+// Created once by the program (and by tests with fakes) and passed in. Every slow step (moves,
+// thumbnails, the pipeline, the database, the folder index, answers) runs on worker threads; its
+// result comes back as a queued call before any field changes. Every change of an observable
+// field is announced by a signal after it took effect.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QUuid>
+
+#include "app/AddressBook.h"
+#include "app/AnswerBackends.h"
+#include "app/AppSettings.h"
+#include "app/AppTimings.h"
+#include "app/DesktopActions.h"
+#include "app/Filed.h"
+#include "app/FileMover.h"
+#include "app/InboxItem.h"
+#include "app/MailComposer.h"
+#include "app/MainTimers.h"
+#include "app/Notifier.h"
+#include "app/Pipeline.h"
+#include "core/ChangeWatcher.h"
+#include "core/Clock.h"
+#include "core/DocSearch.h"
+#include "core/FolderIndex.h"
+#include "core/SentenceEmbedding.h"
+#include "core/Store.h"
+
+namespace fildor {
+
+class Inbox;
+class Intake;
+class ScanWatch;
+class Filing;
+class RecentFilings;
+class SearchSession;
+class Recipients;
+class Background;
+class DocumentIndexer;
+
+// The long-lived objects the state works with; all must outlive it.
+struct AppStateServices {
+    AppSettings& settings;
+    Store& store;
+    FolderIndex& index;
+    Pipeline& pipeline;
+    FileMover& mover;
+    Notifier& notifier;
+    MailComposer& mail;
+    AddressBook& contacts;
+    DesktopActions& desktop;
+    AnswerBackends& answers;
+    MainTimers& timers;
+    const Clock& clock;
+    // Makes the scan folder's watcher; without one the scan folder is not watched.
+    ChangeWatcherFactory watcherFactory{};
+};
+
+// One search's results, as computed off the main thread.
+struct SearchResults {
+    std::vector<std::filesystem::path> folders;
+    std::vector<DocCandidate> candidates;
+    std::vector<DocHit> hits;
+};
+
+// Replaceable steps, for tools and tests; the defaults are the real ones.
+struct AppStateOptions {
+    AppTimings timings{};
+    // The preview of a document (160 × 210 points); runs on a worker thread.
+    std::function<QImage(const std::filesystem::path&)> thumbnail{};
+    // The text of all pages of a filed document, for the search index; runs on a worker thread.
+    std::function<std::string(const std::filesystem::path&)> fullText{};
+    // May be null: documents are then indexed without a sentence vector.
+    const SentenceEmbedding* embedding = &SentenceEmbedding::standard();
+    // Threads of the intake jobs (most of their time is spent waiting for text or a model).
+    std::size_t intakeThreads = 16;
+    // Threads for moves, the database, the folder index and answers.
+    std::size_t workerThreads = 4;
+    // One search's work on a worker (folder index, store, ranking); without one, the real one.
+    std::function<SearchResults(const std::string& text, std::stop_token stop)> finder{};
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kUndoFailed =
+        "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
+    static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
+    static constexpr const char* kTimedOut = "Zeitüberschreitung bei der Anfrage.";
+
+    explicit AppState(AppStateServices services, AppStateOptions options = {}, QObject* parent = nullptr);
+    // Cancels the running intake jobs and waits for every worker; nothing is saved.
+    ~AppState() override;
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // ---- Launch -------------------------------------------------------------------------------
+    // Once, after the program has started: sets up notifications, hands the root folders to the
+    // folder index (on a worker) and starts watching the scan folder.
+    void start();
+    // Watches the scan folder anew after its path or the watch switch changed. Files already in
+    // the folder are marked as seen and never taken in.
+    void restartWatcher();
+    // Set by the panel and the settings window: true while one of them is shown and active. The
+    // "Vorschlag bereit" notification is posted only while this is false.
+    void setApplicationActive(bool active);
+    bool applicationActive() const { return applicationActive_; }
+
+    // ---- Inbox --------------------------------------------------------------------------------
+    const std::vector<InboxItem>& items() const;
+    // The item with this id, or null; valid until the next change of the inbox.
+    const InboxItem* item(const QUuid& id) const;
+    // Mean progress of the items still at work (queued, reading, analyzing, filing); absent
+    // when there are none.
+    std::optional<double> progress() const;
+    // Items not yet filed.
+    std::size_t openCount() const;
+    // Items reading, analyzing or filing.
+    std::size_t busyCount() const;
+
+    // Takes a document into the inbox (open dialog, drop, scan folder, undo). Files with another
+    // extension, files already in the inbox and anything that is not a regular file (a pipe, a
+    // device, a symbolic link) are ignored.
+    void ingest(const std::filesystem::path& file);
+    // The review card's edits.
+    void setName(const QUuid& id, const std::string& name);
+    // Makes `folder` the chosen folder, adding it first (score 1.0) when it is not a candidate yet.
+    void setFolder(const QUuid& id, const std::filesystem::path& folder);
+    // Stops the work on the item and removes it; the file stays where it is.
+    void discard(const QUuid& id);
+
+    // ---- Filing -------------------------------------------------------------------------------
+    // Moves the item's file into `folder` under the sanitised `name` (first free name, the file's
+    // extension kept). Refused while the item is filing and once it is filed.
+    void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder);
+    // The latest filings, newest first, at most five.
+    const std::vector<Filed>& recent() const;
+    // The filing that can still be undone.
+    const std::optional<Filed>& undoable() const;
+    // Moves the last filing back (only the very file that was filed) and takes it in again.
+    void undo();
+    // The panel's message line; set when an undo fails.
+    const std::optional<std::string>& message() const;
+
+    // ---- Search and questions -----------------------------------------------------------------
+    // The search field's text, on every change: folder and document hits follow after a short delay.
+    void search(const std::string& text);
+    // Answers the query from the best documents (Return in the search field).
+    void ask();
+    const std::string& query() const;
+    const std::vector<std::filesystem::path>& fuzzyHits() const;
+    const std::vector<DocHit>& docHits() const;
+    const std::optional<std::string>& answer() const;
+    bool answering() const;
+
+    // ---- Mail, recipients, folders by name ----------------------------------------------------
+    // Opens a new e-mail with the item's file attached and learns the recipient for its company.
+    void sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item);
+    // Resolves a spoken or typed recipient to one address (an address as typed, one of the item's
+    // proposals, the address book, else the item's first proposal). `done` runs on the main thread,
+    // not when the state is gone.
+    void recipient(const std::string& matching, const InboxItem& item,
+                   std::function<void(std::optional<std::string>)> done);
+    // The indexed folder that best matches a spoken or typed name; `done` as above.
+    void bestFolder(const std::string& name, std::function<void(std::optional<std::filesystem::path>)> done);
+
+    // What the user did with one of our notifications: open, reveal, mail, or show the panel.
+    void handleNotification(const Notifier::Response& response);
+
+signals:
+    // Per item, so that a card can update in place; each is followed by itemsChanged().
+    void itemAdded(const QUuid& id);
+    void itemChanged(const QUuid& id);
+    void itemRemoved(const QUuid& id);
+    // Any change of the inbox (also of progress, openCount and busyCount).
+    void itemsChanged();
+    void recentChanged();
+    void undoableChanged();
+    void messageChanged();
+    void queryChanged();
+    void fuzzyHitsChanged();
+    void docHitsChanged();
+    void answerChanged();
+    void answeringChanged();
+    // A notification asked for the panel (the document waits in the inbox).
+    void panelRequested();
+
+private:
+    AppStateServices services_;
+    AppStateOptions options_;
+    bool applicationActive_ = false;
+
+    std::unique_ptr<Inbox> inbox_;
+    std::unique_ptr<RecentFilings> recent_;
+    std::unique_ptr<DocumentIndexer> indexer_;
+    std::unique_ptr<SearchSession> search_;
+    std::unique_ptr<Recipients> recipients_;
+    std::unique_ptr<ScanWatch> scanWatch_;
+    std::unique_ptr<Filing> filing_;
+    std::unique_ptr<Intake> intake_;
+    // Last: its threads end before the parts above go away.
+    std::unique_ptr<Background> background_;
+};
+
+}  // namespace fildor

@@ -1,0 +1,24 @@
+#pragma once
+// Every duration of the application state in one place, so that tests can shorten them.
+
+#include <chrono>
+
+namespace fildor {
+
+struct AppTimings {
+    // Between two size readings of a new scan-folder file, and how many readings at most.
+    std::chrono::nanoseconds settlePoll = std::chrono::seconds(1);
+    int settleReadings = 30;
+    // How long the scan-folder watcher gathers changes before it reports.
+    std::chrono::milliseconds watchLatency{500};
+    // A filed item stays in the inbox (as "Abgelegt") this long.
+    std::chrono::nanoseconds removalDelay = std::chrono::milliseconds(1200);
+    // How long the newest filing can be undone.
+    std::chrono::nanoseconds undoWindow = std::chrono::seconds(10);
+    // Quiet time after a keystroke before the search runs.
+    std::chrono::nanoseconds searchDelay = std::chrono::milliseconds(120);
+    // The local model's limit for an answer (the OpenAI back end has its own).
+    double localAnswerSeconds = 45;
+};
+
+}  // namespace fildor

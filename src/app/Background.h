@@ -1,0 +1,64 @@
+#pragma once
+// The application state's worker threads and its way back to the main thread. Work runs on a pool
+// with stop tokens; its result is handed to the main thread as a queued call on the state object,
+// which Qt drops once that object is gone.
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include "core/RunPool.h"
+
+namespace fildor {
+
+class Background {
+public:
+    // `context` lives on the main thread and outlives this object.
+    Background(QObject& context, std::size_t intakeThreads, std::size_t workerThreads)
+        : context_(context), intake_(intakeThreads), workers_(workerThreads), writes_(1) {}
+
+    // Runs `action` on the main thread later; callable from any thread.
+    void post(std::function<void()> action) {
+        QMetaObject::invokeMethod(&context_, std::move(action), Qt::QueuedConnection);
+    }
+
+    // One document's intake job (thumbnail, then the pipeline run).
+    std::shared_ptr<RunPool::Run> intake(std::function<void(std::stop_token)> job) {
+        return intake_.submit(std::move(job));
+    }
+
+    // Work off the main thread whose result nobody waits for (database writes, the folder index).
+    std::shared_ptr<RunPool::Run> detach(std::function<void(std::stop_token)> job) {
+        return workers_.submit(std::move(job));
+    }
+
+    // Database writes and indexing, one at a time in the order given, so that a later write (the
+    // index entry following an undone file) never overtakes an earlier one.
+    std::shared_ptr<RunPool::Run> write(std::function<void(std::stop_token)> job) {
+        return writes_.submit(std::move(job));
+    }
+
+    // `work` on a worker, then `then(result)` on the main thread. A job cancelled before it
+    // started never reports.
+    template <class Result>
+    std::shared_ptr<RunPool::Run> run(std::function<Result(std::stop_token)> work, std::function<void(Result)> then) {
+        return workers_.submit([this, work = std::move(work), then = std::move(then)](std::stop_token stop) {
+            auto result = std::make_shared<Result>(work(stop));
+            post([then, result] { then(std::move(*result)); });
+        });
+    }
+
+private:
+    QObject& context_;
+    RunPool intake_;
+    RunPool workers_;
+    RunPool writes_;
+};
+
+}  // namespace fildor

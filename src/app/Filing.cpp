@@ -1,0 +1,151 @@
+#include "app/Filing.h"
+
+#include <sys/stat.h>
+
+#include "app/AppState.h"
+#include "app/Inbox.h"
+#include "app/Intake.h"
+#include "app/RecentFilings.h"
+#include "app/ScanWatch.h"
+#include "core/AppError.h"
+#include "core/FileNaming.h"
+
+namespace fildor {
+namespace {
+
+constexpr const char* kMoveFailed = "Die Datei konnte nicht verschoben werden.";
+
+bool somethingAt(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string folderName(const std::filesystem::path& folder) {
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return std::filesystem::path(text).filename().string();
+}
+
+}  // namespace
+
+std::filesystem::path Filing::freeName(const std::filesystem::path& folder, const std::string& base,
+                                       const std::string& extension) {
+    return FileNaming::uniqueURL(folder, base, extension, somethingAt);
+}
+
+std::string Filing::extensionOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    return extension;
+}
+
+Filing::~Filing() {
+    for (MainTimers::Id id : removals_) p_.timers.cancel(id);
+}
+
+void Filing::file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
+    const InboxItem* item = p_.inbox.find(id);
+    if (!item) return;
+    // While the move runs, and once it is done: a second confirmation during the short time
+    // before the item leaves the inbox would move whatever lies at the old path by then.
+    const auto kind = item->status.kind();
+    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return;
+
+    InboxItem copy = *item;
+    p_.intake.cancel(id);
+    p_.inbox.mutate(id, [](InboxItem& entry) { entry.status = ItemStatus::filing(); });
+
+    const std::string base = FileNaming::sanitize(name);
+    FileMover& mover = p_.mover;
+    p_.background.run<Moved>(
+        [&mover, from = copy.url, folder, base](std::stop_token) {
+            Moved moved;
+            try {
+                const auto target = freeName(folder, base, extensionOf(from));
+                mover.move(from, target);
+                moved.identity = FileIdentity::of(target);
+                moved.target = target;
+            } catch (const AppError& error) {
+                moved.error = error.description();
+            } catch (const std::exception&) {
+                moved.error = kMoveFailed;
+            }
+            return moved;
+        },
+        [this, copy, id, folder](Moved moved) {
+            if (!moved.target) {
+                p_.inbox.mutate(id, [&](InboxItem& entry) { entry.status = ItemStatus::failed(moved.error); });
+                return;
+            }
+            didFile(copy, id, *moved.target, folder, moved.identity);
+        });
+}
+
+void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
+                     const std::filesystem::path& folder, std::optional<FileIdentity> identity) {
+    Store& store = p_.store;
+    const std::string suggested = copy.suggestions.empty() ? std::string() : copy.suggestions.front();
+    p_.background.write([&store, firma = copy.fields.firma, typ = copy.fields.typ, folder = folder.string(),
+                         suggested, finalName = target.stem().string()](std::stop_token) {
+        store.recordFiling(firma, typ, folder, suggested, finalName);
+    });
+    p_.indexer.index(copy, target, identity);
+
+    Filed record;
+    record.name = target.filename().string();
+    record.folder = folder;
+    record.url = target;
+    record.from = copy.url;
+    record.date = std::chrono::time_point_cast<std::chrono::milliseconds>(p_.clock.now());
+    if (!copy.emails.empty()) record.email = copy.emails.front();
+    record.identity = identity;
+    p_.recent.add(record);
+
+    p_.inbox.mutate(id, [&](InboxItem& entry) { entry.status = ItemStatus::done(target.string()); });
+    p_.notifier.filed(record.name, folderName(folder), target);
+
+    auto timer = std::make_shared<MainTimers::Id>(0);
+    *timer = p_.timers.after(p_.timings.removalDelay, [this, id, timer] {
+        removals_.erase(*timer);
+        p_.inbox.remove(id);
+    });
+    removals_.insert(*timer);
+}
+
+void Filing::undo() {
+    std::optional<Filed> taken = p_.recent.takeUndoable();
+    if (!taken) return;
+    const Filed record = *taken;
+    FileMover& mover = p_.mover;
+    p_.background.run<std::optional<std::filesystem::path>>(
+        [&mover, record](std::stop_token) -> std::optional<std::filesystem::path> {
+            // Only the file that was filed goes back; a file that took its place stays.
+            const auto now = FileIdentity::of(record.url);
+            if (!record.identity || !now || *now != *record.identity) return std::nullopt;
+            try {
+                const auto destination =
+                    freeName(record.from.parent_path(), record.from.stem().string(), extensionOf(record.from));
+                mover.move(record.url, destination);
+                return destination;
+            } catch (...) {
+                return std::nullopt;
+            }
+        },
+        [this, record](std::optional<std::filesystem::path> destination) {
+            if (!destination) {
+                setMessage(AppState::kUndoFailed);
+                return;
+            }
+            // A move within one file system keeps the identity; the index entry follows the file.
+            if (const auto identity = record.identity) p_.indexer.moved(*identity, *destination);
+            p_.scanWatch.markSeen(destination->string());
+            p_.state.ingest(*destination);
+        });
+}
+
+void Filing::setMessage(std::string text) {
+    message_ = std::move(text);
+    emit p_.state.messageChanged();
+}
+
+}  // namespace fildor

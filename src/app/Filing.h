@@ -1,0 +1,83 @@
+#pragma once
+// Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
+// name, learns from the decision, indexes it, lists it among the recent filings with undo, marks
+// the item filed and takes it out of the inbox a moment later. Undo moves the very same file back
+// (device and inode compared) and takes it in again.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include <QUuid>
+
+#include "app/AppTimings.h"
+#include "app/Background.h"
+#include "app/DocumentIndexer.h"
+#include "app/FileMover.h"
+#include "app/InboxItem.h"
+#include "app/MainTimers.h"
+#include "app/Notifier.h"
+#include "core/Clock.h"
+#include "core/Store.h"
+
+namespace fildor {
+
+class AppState;
+class Inbox;
+class Intake;
+class RecentFilings;
+class ScanWatch;
+
+class Filing {
+public:
+    struct Parts {
+        AppState& state;
+        Inbox& inbox;
+        Intake& intake;
+        RecentFilings& recent;
+        ScanWatch& scanWatch;
+        Background& background;
+        DocumentIndexer& indexer;
+        Store& store;
+        FileMover& mover;
+        Notifier& notifier;
+        MainTimers& timers;
+        const Clock& clock;
+        const AppTimings& timings;
+    };
+
+    explicit Filing(Parts parts) : p_(parts) {}
+    ~Filing();
+
+    Filing(const Filing&) = delete;
+    Filing& operator=(const Filing&) = delete;
+
+    void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder);
+    void undo();
+    const std::optional<std::string>& message() const { return message_; }
+
+    // The first free place for base[.ext] in `folder`: anything there (a file, a folder, a link)
+    // makes a name taken.
+    static std::filesystem::path freeName(const std::filesystem::path& folder, const std::string& base,
+                                          const std::string& extension);
+    // The extension as written in the file's name, without the dot; empty when there is none.
+    static std::string extensionOf(const std::filesystem::path& file);
+
+private:
+    struct Moved {
+        std::optional<std::filesystem::path> target;
+        std::optional<FileIdentity> identity;
+        std::string error;
+    };
+
+    void didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
+                 const std::filesystem::path& folder, std::optional<FileIdentity> identity);
+    void setMessage(std::string text);
+
+    Parts p_;
+    std::optional<std::string> message_;
+    std::unordered_set<MainTimers::Id> removals_;
+};
+
+}  // namespace fildor

@@ -1,0 +1,54 @@
+#pragma once
+// One job per inbox item: draw its preview, then run the pipeline over it. The job's reports reach
+// the item on the main thread; a ready proposal is announced by a notification while no window of
+// the program is active. Confirming or discarding an item cancels its job, and whatever the job
+// still reports afterwards is dropped.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QImage>
+#include <QUuid>
+
+#include "app/Background.h"
+#include "app/Notifier.h"
+#include "app/Pipeline.h"
+#include "app/PipelineConfig.h"
+
+namespace fildor {
+
+class AppState;
+class Inbox;
+
+class Intake {
+public:
+    using Thumbnail = std::function<QImage(const std::filesystem::path&)>;
+
+    Intake(AppState& state, Inbox& inbox, Pipeline& pipeline, Notifier& notifier, Background& background,
+           Thumbnail thumbnail);
+
+    void start(const QUuid& id, const std::filesystem::path& url, PipelineConfig config);
+    // Stops the item's job; its later reports change nothing.
+    void cancel(const QUuid& id);
+
+private:
+    struct Job {
+        std::shared_ptr<RunPool::Run> run;
+        bool cancelled = false;
+    };
+
+    void report(const QUuid& id, const PipelineUpdate& update);
+    bool cancelled(const QUuid& id) const;
+
+    AppState& state_;
+    Inbox& inbox_;
+    Pipeline& pipeline_;
+    Notifier& notifier_;
+    Background& background_;
+    Thumbnail thumbnail_;
+    std::map<QUuid, Job> jobs_;
+};
+
+}  // namespace fildor

@@ -1,0 +1,27 @@
+#pragma once
+// The main thread's timers on Qt's event loop (precise timers). Create and use on the main thread.
+
+#include <map>
+
+#include <QObject>
+#include <QTimer>
+
+#include "app/MainTimers.h"
+
+namespace fildor {
+
+class QtTimers final : public MainTimers {
+public:
+    QtTimers() = default;
+    ~QtTimers() override;
+
+    Id after(std::chrono::nanoseconds delay, std::function<void()> action) override;
+    void cancel(Id id) override;
+
+private:
+    QObject owner_;
+    std::map<Id, QTimer*> timers_;
+    Id next_ = 1;
+};
+
+}  // namespace fildor

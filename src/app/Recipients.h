@@ -1,0 +1,40 @@
+#pragma once
+// Mail from the review card and the recipients it offers: opening a message with the document
+// attached (and learning the address for the document's company), and resolving a spoken or typed
+// recipient to one address. The address book is asked on a worker, never on the main thread.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/AddressBook.h"
+#include "app/Background.h"
+#include "app/InboxItem.h"
+#include "app/MailComposer.h"
+#include "core/Store.h"
+
+namespace fildor {
+
+class Recipients {
+public:
+    using Done = std::function<void(std::optional<std::string>)>;
+
+    Recipients(MailComposer& mail, AddressBook& contacts, Store& store, Background& background)
+        : mail_(mail), contacts_(contacts), store_(store), background_(background) {}
+
+    void sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item);
+    // An address typed with "@" (spaces removed), else the first of the item's addresses that
+    // contains the query, else the address book's first match, else the item's first address.
+    void resolve(const std::string& query, const InboxItem& item, Done done);
+
+    // The steps that need no address book: a decided address, or absent to ask it.
+    static std::optional<std::string> fromQueryOrItem(const std::string& query, const InboxItem& item);
+
+private:
+    MailComposer& mail_;
+    AddressBook& contacts_;
+    Store& store_;
+    Background& background_;
+};
+
+}  // namespace fildor

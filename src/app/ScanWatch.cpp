@@ -1,0 +1,85 @@
+#include "app/ScanWatch.h"
+
+#include <sys/stat.h>
+
+#include "core/TextExtractor.h"
+#include "core/UnicodeText.h"
+
+namespace fildor {
+
+ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
+                     const AppTimings& timings, Ingest ingest)
+    : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
+      ingest_(std::move(ingest)) {}
+
+ScanWatch::~ScanWatch() {
+    if (watcher_) watcher_->stop();
+    for (MainTimers::Id id : pending_) timers_.cancel(id);
+}
+
+std::int64_t ScanWatch::regularFileSize(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) return -2;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+void ScanWatch::markSeen(const std::string& path) { seen_.insert(path); }
+
+void ScanWatch::restart() {
+    if (watcher_) watcher_->stop();
+    watcher_.reset();
+    if (!settings_.watchScanFolder()) return;
+
+    std::string folder = settings_.scanFolder();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::directory_iterator entries(folder, ignored);
+    for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored))
+        seen_.insert(folder + "/" + entries->path().filename().string());
+
+    if (!factory_) return;
+    Background& background = background_;
+    watcher_ = factory_({folder}, timings_.watchLatency, [this, &background](const std::vector<std::string>& paths) {
+        // Runs on the watcher's thread: hand the paths to the main thread and return.
+        background.post([this, paths] {
+            for (const std::string& path : paths) consider(path);
+        });
+    });
+}
+
+void ScanWatch::consider(const std::string& path) {
+    const std::filesystem::path url(path);
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (TextExtractor::exts().count(text::lowerUtf8(extension)) == 0) return;
+    if (seen_.count(path) > 0) return;
+    if (path.find("/.") != std::string::npos) return;
+    seen_.insert(path);
+
+    auto poll = std::make_shared<Poll>();
+    poll->path = path;
+    read(poll);
+}
+
+void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
+    const std::int64_t size = regularFileSize(poll->path);
+    // Not a regular file: never read, never waited for (a pipe would block a worker for ever).
+    if (size == -2) return;
+    ++poll->readings;
+    if (poll->readings > 1 && size > 0 && size == poll->previous) {
+        ingest_(poll->path);
+        return;
+    }
+    if (poll->readings >= timings_.settleReadings) return;
+    poll->previous = size;
+    auto id = std::make_shared<MainTimers::Id>(0);
+    *id = timers_.after(timings_.settlePoll, [this, poll, id] {
+        pending_.erase(*id);
+        read(poll);
+    });
+    pending_.insert(*id);
+}
+
+}  // namespace fildor

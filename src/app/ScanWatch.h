@@ -1,0 +1,66 @@
+#pragma once
+// Watches the scan folder and takes in what settles there: a new file with an accepted extension,
+// outside any hidden folder, is read once per poll until two readings give the same non-zero size
+// (at most a fixed number of readings), then handed to the inbox. Only regular files count; a
+// pipe, socket, device or symbolic link is marked and never opened. Every path is followed at most
+// once per run, and the files already there when watching starts are never taken in.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "app/AppSettings.h"
+#include "app/AppTimings.h"
+#include "app/Background.h"
+#include "app/MainTimers.h"
+#include "core/ChangeWatcher.h"
+
+namespace fildor {
+
+class ScanWatch {
+public:
+    using Ingest = std::function<void(const std::filesystem::path&)>;
+
+    ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
+              const AppTimings& timings, Ingest ingest);
+    ~ScanWatch();
+
+    ScanWatch(const ScanWatch&) = delete;
+    ScanWatch& operator=(const ScanWatch&) = delete;
+
+    // Stops the current watcher; with watching on, marks the folder's present entries and
+    // watches it (the folder is created first when missing).
+    void restart();
+    // A path the watch must never take in (a file that undo put back).
+    void markSeen(const std::string& path);
+    bool seen(const std::string& path) const { return seen_.count(path) > 0; }
+    // One reported path, on the main thread.
+    void consider(const std::string& path);
+
+    // A file's size for the settle polls: -1 when it cannot be read; -2 when the path is not a
+    // regular file (it is then given up at once).
+    static std::int64_t regularFileSize(const std::filesystem::path& path);
+
+private:
+    struct Poll {
+        std::string path;
+        std::int64_t previous = -1;
+        int readings = 0;
+    };
+    void read(const std::shared_ptr<Poll>& poll);
+
+    AppSettings& settings_;
+    ChangeWatcherFactory factory_;
+    MainTimers& timers_;
+    Background& background_;
+    const AppTimings& timings_;
+    Ingest ingest_;
+    std::unordered_set<std::string> seen_;
+    std::unique_ptr<ChangeWatcher> watcher_;
+    std::unordered_set<MainTimers::Id> pending_;
+};
+
+}  // namespace fildor

@@ -1,0 +1,59 @@
+#include "app/StoreLaunch.h"
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/AppError.h"
+
+namespace fildor::StoreLaunch {
+namespace {
+
+// A folder that only this user can enter: a real folder (no link), owned by us, mode 0700.
+bool privateFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return false;
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+std::optional<std::filesystem::path> runtimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return std::nullopt;
+    struct stat info {};
+    if (::stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
+    const std::filesystem::path folder = std::filesystem::path(runtime) / Store::kFolderName;
+    if (!privateFolder(folder)) return std::nullopt;
+    return folder;
+}
+
+}  // namespace
+
+std::filesystem::path fallbackFolder() {
+    if (auto folder = runtimeFolder()) return *folder;
+    std::error_code ignored;
+    std::filesystem::path temporary = std::filesystem::temp_directory_path(ignored);
+    if (ignored || temporary.empty()) temporary = "/tmp";
+    std::string pattern = (temporary / "fildor-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw AppError("Fildor", 2, "Es konnte kein privater Ordner für die Ersatzdatenbank angelegt werden.");
+    return pattern;
+}
+
+Opened open(std::optional<std::filesystem::path> primary, std::optional<std::filesystem::path> fallback,
+            const Clock& clock) {
+    try {
+        auto store = std::make_unique<Store>(primary, clock);
+        return Opened{std::move(store), primary ? *primary : Store::dataFolder() / Store::kFileName, false};
+    } catch (const std::exception&) {
+        // The user's database cannot be used: this run works with the fallback, silently.
+    }
+    const std::filesystem::path folder = fallback ? *fallback : fallbackFolder();
+    const std::filesystem::path path = folder / Store::kFallbackFileName;
+    return Opened{std::make_unique<Store>(path, clock), path, true};
+}
+
+}  // namespace fildor::StoreLaunch

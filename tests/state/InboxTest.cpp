@@ -1,0 +1,130 @@
+// The inbox: how a pipeline report changes an item, the tray's figures, and what ingest takes.
+
+#include <sys/stat.h>
+
+#include <QSignalSpy>
+
+#include "app/Inbox.h"
+#include "state/StateFixture.h"
+
+namespace fildor::testing {
+namespace {
+
+FolderCandidate folder(const std::string& path) { return FolderCandidate{path, 0.5, {path}}; }
+
+struct NameCase {
+    const char* what;
+    std::string name;  // the item's name before the report ("" stays empty)
+    std::optional<std::vector<std::string>> suggestions;
+    std::string expectedName;
+};
+
+TEST(ApplyUpdate, NameRules) {
+    const std::vector<NameCase> cases{
+        {"base name gives way to the first proposal", "Scan_0001",
+         std::vector<std::string>{"2025-03-14 Stadtwerke Beispiel Rechnung", "Stadtwerke Beispiel Abschlag"},
+         "2025-03-14 Stadtwerke Beispiel Rechnung"},
+        {"an empty list leaves the name", "Scan_0001", std::vector<std::string>{}, "Scan_0001"},
+        {"a typed name not in the list is kept", "Mein Name", std::vector<std::string>{"B", "C"}, "Mein Name"},
+        {"a name equal to the second entry becomes the first", "C", std::vector<std::string>{"B", "C"}, "B"},
+        {"an earlier proposal not in the new list is kept", "A", std::vector<std::string>{"B", "C"}, "A"},
+        {"an empty name becomes the first entry", "", std::vector<std::string>{"B", "C"}, "B"},
+        {"no suggestions leave everything", "Scan_0001", std::nullopt, "Scan_0001"},
+    };
+    for (const NameCase& c : cases) {
+        InboxItem item = InboxItem::forFile("/scans/Scan_0001.pdf");
+        item.name = c.name;
+        PipelineUpdate update{.status = ItemStatus::analyzing(), .suggestions = c.suggestions};
+        applyUpdate(item, update);
+        EXPECT_EQ(item.name, c.expectedName) << c.what;
+        if (c.suggestions) {
+            EXPECT_EQ(item.suggestions, *c.suggestions) << c.what;
+        }
+    }
+}
+
+TEST(ApplyUpdate, FolderRulesAndStatusOnlyReports) {
+    InboxItem item = InboxItem::forFile("/scans/a.pdf");
+    applyUpdate(item, {.status = ItemStatus::analyzing(), .folders = std::vector{folder("/X"), folder("/Y")}});
+    EXPECT_EQ(item.chosenFolder, std::filesystem::path("/X"));
+    applyUpdate(item, {.status = ItemStatus::ready(), .folders = std::vector{folder("/Y"), folder("/Z")}});
+    EXPECT_EQ(item.chosenFolder, std::filesystem::path("/X")) << "a chosen folder is kept";
+    EXPECT_EQ(item.folders.front().url, std::filesystem::path("/Y"));
+
+    InboxItem empty = InboxItem::forFile("/scans/b.pdf");
+    applyUpdate(empty, {.status = ItemStatus::analyzing(), .folders = std::vector<FolderCandidate>{}});
+    EXPECT_FALSE(empty.chosenFolder);
+
+    InboxItem plain = InboxItem::forFile("/scans/c.pdf");
+    InboxItem before = plain;
+    applyUpdate(plain, {.status = ItemStatus::reading()});
+    EXPECT_EQ(plain.status, ItemStatus::reading());
+    plain.status = before.status;
+    EXPECT_EQ(plain.name, before.name);
+    EXPECT_EQ(plain.text, before.text);
+    EXPECT_FALSE(plain.source);
+}
+
+TEST(ApplyUpdate, ReportsNeverTurnBackAFilingOrFiledItem) {
+    for (const ItemStatus& status : {ItemStatus::filing(), ItemStatus::done("/Ablage/x.pdf")}) {
+        InboxItem item = InboxItem::forFile("/scans/x.pdf");
+        item.status = status;
+        applyUpdate(item, {.status = ItemStatus::ready(), .suggestions = std::vector<std::string>{"Neu"}});
+        EXPECT_EQ(item.status, status);
+        EXPECT_EQ(item.name, "x");
+    }
+}
+
+using InboxFigures = StateFixture;
+
+TEST_F(InboxFigures, ProgressOpenAndBusyCounts) {
+    make();
+    Inbox inbox(*state);
+    EXPECT_FALSE(inbox.progress());
+    auto add = [&](ItemStatus status) {
+        InboxItem item = InboxItem::forFile("/x/" + QUuid::createUuid().toString().toStdString() + ".pdf");
+        item.status = status;
+        inbox.add(item);
+    };
+    add(ItemStatus::ready());
+    EXPECT_FALSE(inbox.progress()) << "ready items do not count";
+    add(ItemStatus::queued());
+    add(ItemStatus::filing());
+    EXPECT_DOUBLE_EQ(*inbox.progress(), 0.5);
+    EXPECT_EQ(inbox.busyCount(), 1u);
+
+    Inbox three(*state);
+    for (const ItemStatus& status : {ItemStatus::ready(), ItemStatus::failed("x"), ItemStatus::done("/y")}) {
+        InboxItem item = InboxItem::forFile("/x/" + status.label() + ".pdf");
+        item.status = status;
+        three.add(item);
+    }
+    EXPECT_EQ(three.openCount(), 2u);
+}
+
+using Ingest = StateFixture;
+
+TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
+    make();
+    QSignalSpy added(state.get(), &AppState::itemAdded);
+    const auto letter = temp.writeFile("Eingang/Rechnung März.pdf", "kein pdf");
+    state->ingest(letter);
+    state->ingest(letter);
+    ASSERT_EQ(state->items().size(), 1u);
+    EXPECT_EQ(state->items().front().name, "Rechnung März");
+    EXPECT_EQ(added.count(), 1);
+
+    state->ingest(temp.writeFile("Eingang/notiz.txt"));
+    const auto fifo = temp / "Eingang/pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    state->ingest(fifo);
+    const auto link = temp / "Eingang/link.pdf";
+    std::filesystem::create_symlink(letter, link);
+    state->ingest(link);
+    state->ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
+    ASSERT_EQ(state->items().size(), 2u);
+    EXPECT_EQ(state->items().back().name, "scan.2025");
+}
+
+}  // namespace
+}  // namespace fildor::testing

@@ -1,0 +1,171 @@
+// Watching the scan folder: what settles there is taken in, what was there at start, hidden paths,
+// other extensions, pipes and links never are, and every path is followed once per run.
+
+#include <sys/stat.h>
+
+#include "app/QtTimers.h"
+#include "platform/FSWatcher.h"
+#include "state/StateFixture.h"
+#include "support/PdfFixture.h"
+
+namespace fildor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScanWatchTest : public StateFixture {
+protected:
+    void report(const std::vector<std::filesystem::path>& files) {
+        std::vector<std::string> paths;
+        for (const auto& file : files) paths.push_back(file.string());
+        ASSERT_NE(watchers.current, nullptr);
+        watchers.current->report(paths);
+        settle(20ms);  // the report reaches the main thread as a queued call
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const InboxItem& item : state->items()) result.push_back(item.url.filename().string());
+        return result;
+    }
+};
+
+TEST_F(ScanWatchTest, SettledFilesAreTakenInHiddenAndOtherFilesAreNot) {
+    make();
+    state->start();
+    ASSERT_EQ(watchers.watched.size(), 1u);
+    EXPECT_EQ(watchers.watched.front(), std::vector<std::string>{scan().string()}) << "the folder was created";
+
+    const auto upper = temp.writeFile("Scans/SCAN.PDF", "1234");
+    const auto text = temp.writeFile("Scans/notiz.txt", "1234");
+    const auto hidden = temp.writeFile("Scans/.scan.pdf", "1234");
+    const auto deep = temp.writeFile("Scans/Archiv/.alt/brief.pdf", "1234");
+    report({upper, text, hidden, deep});
+    EXPECT_TRUE(names().empty()) << "nothing before the second reading";
+    timers.advance(1s);
+    EXPECT_EQ(names(), std::vector<std::string>{"SCAN.PDF"});
+
+    // Reported again later: followed once per run.
+    report({upper});
+    timers.advance(5s);
+    EXPECT_EQ(state->items().size(), 1u);
+}
+
+TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenIn) {
+    const auto old = temp.writeFile("Scans/alt.pdf", "1234");
+    make();
+    state->start();
+    temp.writeFile("Scans/alt.pdf", "12345678");  // changes later
+    report({old});
+    timers.advance(3s);
+    EXPECT_TRUE(state->items().empty());
+}
+
+TEST_F(ScanWatchTest, AGrowingFileIsGivenUpAfterThirtyReadings) {
+    make();
+    state->start();
+    const auto growing = temp.writeFile("Scans/wachsend.pdf", "1");
+    report({growing});
+    std::string content = "1";
+    for (int reading = 2; reading <= 30; ++reading) {
+        content += "1";
+        writeFile(growing, content);
+        timers.advance(1s);
+    }
+    EXPECT_TRUE(state->items().empty());
+    EXPECT_EQ(timers.pending(), 0u) << "no 31st reading";
+    timers.advance(10s);
+    EXPECT_TRUE(state->items().empty());
+
+    // A file that settles after a few readings is taken in as soon as two readings agree.
+    const auto slow = temp.writeFile("Scans/langsam.pdf", "1");
+    report({slow});
+    writeFile(slow, "1111");
+    timers.advance(1s);
+    EXPECT_TRUE(state->items().empty());
+    timers.advance(1s);
+    EXPECT_EQ(names(), std::vector<std::string>{"langsam.pdf"});
+}
+
+TEST_F(ScanWatchTest, PipesAndLinksAreMarkedAndNeverOpened) {
+    make();
+    state->start();
+    const auto fifo = scan() / "x.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto target = temp.writeFile("elsewhere.pdf", "1234");
+    const auto link = scan() / "link.pdf";
+    std::filesystem::create_symlink(target, link);
+    report({fifo, link});
+    EXPECT_EQ(timers.pending(), 0u) << "not even polled";
+    timers.advance(2s);
+    EXPECT_TRUE(state->items().empty());
+
+    // Replaced by a regular file later: the path is marked and stays ignored.
+    std::filesystem::remove(fifo);
+    temp.writeFile("Scans/x.pdf", "1234");
+    report({fifo});
+    timers.advance(2s);
+    EXPECT_TRUE(state->items().empty());
+}
+
+TEST_F(ScanWatchTest, SwitchedOffWatchesAndMarksNothing) {
+    temp.writeFile("Scans/alt.pdf", "1234");
+    settings->setWatchScanFolder(false);
+    make();
+    state->start();
+    EXPECT_TRUE(watchers.watched.empty());
+    settings->setWatchScanFolder(true);
+    state->restartWatcher();
+    ASSERT_EQ(watchers.watched.size(), 1u);
+}
+
+TEST_F(ScanWatchTest, HiddenScanFolderTakesNothingIn) {
+    settings->setScanFolder((temp / ".versteckt/Scans").string());
+    make();
+    state->start();
+    const auto file = temp.writeFile(".versteckt/Scans/a.pdf", "1234");
+    report({file});
+    timers.advance(2s);
+    EXPECT_TRUE(state->items().empty());
+}
+
+// End to end with the real inotify watcher and Qt's timers (settle polls shortened).
+TEST(ScanWatchReal, ACopiedPdfBecomesAReadyItem) {
+    TemporaryFolder temp;
+    MemorySecretStore secrets;
+    AppSettings settings(temp / "settings.json", secrets, temp.path().string());
+    settings.setScanFolder((temp / "Scans").string());
+    settings.setLocalEngine("rules");
+    Store store(temp / "db.sqlite");
+    FolderIndex index;
+    FakeBackends backends;
+    Pipeline pipeline(index, store, backends);
+    RenameMover mover;
+    RecordingNotifier notifier;
+    RecordingMail mail;
+    FakeContacts contacts;
+    RecordingDesktop desktop;
+    FakeAnswers answers;
+    QtTimers timers;
+    AppStateOptions options;
+    options.timings.settlePoll = 30ms;
+    options.timings.watchLatency = 20ms;
+    AppState state(AppStateServices{settings, store, index, pipeline, mover, notifier, mail, contacts, desktop,
+                                    answers, timers, Clock::system(), FSWatcher::factory()},
+                   options);
+    state.start();
+    EXPECT_EQ(notifier.setups, 1);
+    writePdf(temp / "incoming.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711",
+                                               "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+    std::filesystem::rename(temp / "incoming.pdf", temp / "Scans/Rechnung.pdf");
+    ASSERT_TRUE(waitUntil([&] {
+        return state.items().size() == 1 && state.items().front().status == ItemStatus::ready();
+    }));
+    const InboxItem& item = state.items().front();
+    EXPECT_FALSE(item.thumbnail.isNull());
+    EXPECT_FALSE(item.text.empty());
+    EXPECT_NE(item.name, "Rechnung") << "the pipeline's proposal replaced the base name";
+    EXPECT_EQ(notifier.count("ready"), 1u) << "no window is active";
+}
+
+}  // namespace
+}  // namespace fildor::testing

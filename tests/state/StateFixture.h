@@ -1,0 +1,109 @@
+#pragma once
+// One application state over real parts (a SQLite store, the pipeline with the rule engine, real
+// folders) and the doubles of StateFakes.h, in a fresh temporary folder per test.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/AppState.h"
+#include "state/StateFakes.h"
+#include "support/FakeClock.h"
+#include "support/MemorySecretStore.h"
+#include "support/TemporaryFolder.h"
+#include "app/FakeBackends.h"
+
+namespace fildor::testing {
+
+class StateFixture : public ::testing::Test {
+protected:
+    TemporaryFolder temp;
+    MemorySecretStore secrets;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<Store> store;
+    FolderIndex index;
+    FakeBackends backends;
+    std::unique_ptr<Pipeline> pipeline;
+    RenameMover mover;
+    RecordingNotifier notifier;
+    RecordingMail mail;
+    FakeContacts contacts;
+    RecordingDesktop desktop;
+    FakeAnswers answers;
+    ManualTimers timers;
+    FakeClock clock{std::chrono::system_clock::time_point{std::chrono::hours(24 * 20000)}};
+    ManualWatchers watchers;
+    std::unique_ptr<AppState> state;
+
+    std::filesystem::path scan() const { return temp / "Scans"; }
+    std::filesystem::path archive() const { return temp / "Ablage"; }
+
+    void SetUp() override {
+        settings = std::make_unique<AppSettings>(temp / "settings.json", secrets, temp.path().string());
+        settings->setScanFolder(scan().string());
+        settings->setLocalEngine("rules");
+        store = std::make_unique<Store>(temp / "fildor.sqlite");
+        std::filesystem::create_directories(archive());
+    }
+
+    // Builds the state; call after adjusting settings or the pipeline's options.
+    void make(AppStateOptions options = {}, Pipeline::Options pipelineOptions = {}) {
+        if (!pipeline) pipeline = std::make_unique<Pipeline>(index, *store, backends, std::move(pipelineOptions));
+        options.thumbnail = options.thumbnail ? options.thumbnail : [](const std::filesystem::path&) {
+            return QImage(4, 4, QImage::Format_RGB32);
+        };
+        state = std::make_unique<AppState>(
+            AppStateServices{.settings = *settings,
+                             .store = *store,
+                             .index = index,
+                             .pipeline = *pipeline,
+                             .mover = mover,
+                             .notifier = notifier,
+                             .mail = mail,
+                             .contacts = contacts,
+                             .desktop = desktop,
+                             .answers = answers,
+                             .timers = timers,
+                             .clock = clock,
+                             .watcherFactory = watchers.factory()},
+            std::move(options));
+    }
+
+    void TearDown() override {
+        state.reset();
+        pipeline.reset();
+    }
+
+    // The first item whose file is `file`, or null.
+    const InboxItem* itemFor(const std::filesystem::path& file) const {
+        for (const InboxItem& item : state->items())
+            if (item.url == file) return &item;
+        return nullptr;
+    }
+
+    // Takes `file` in and waits until the pipeline has made it ready.
+    QUuid ready(const std::filesystem::path& file) {
+        state->ingest(file);
+        const InboxItem* item = itemFor(file);
+        EXPECT_NE(item, nullptr);
+        if (!item) return {};
+        const QUuid id = item->id;
+        EXPECT_TRUE(waitUntil([&] {
+            const InboxItem* current = state->item(id);
+            return current && current->status == ItemStatus::ready();
+        }));
+        return id;
+    }
+
+    // Files the item and waits until the move's result has arrived.
+    void fileAndWait(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
+        state->file(id, name, folder);
+        EXPECT_TRUE(waitUntil([&] {
+            const InboxItem* item = state->item(id);
+            return !item || item->status.kind() == ItemStatus::Kind::done ||
+                   item->status.kind() == ItemStatus::Kind::failed;
+        }));
+    }
+};
+
+}  // namespace fildor::testing
