@@ -78,6 +78,7 @@ protected:
     ReviewCard* card(const QUuid& id) {
         auto* made = new ReviewCard(backend, *speech, id, window.get());
         column->addWidget(made);
+        made->show();
         show();
         return made;
     }

@@ -156,7 +156,9 @@ TEST_F(CardView, DictationArea) {
         ReviewCardView view;
         view.setVoice(c.voice);
         EXPECT_EQ(!view.voiceRow()->isHidden(), c.row) << c.what;
-        if (c.row) EXPECT_EQ(view.transcriptLabel()->text(), c.rowText) << c.what;
+        if (c.row) {
+            EXPECT_EQ(view.transcriptLabel()->text(), c.rowText) << c.what;
+        }
         EXPECT_EQ(view.waveform()->animating(), c.animating) << c.what;
         EXPECT_EQ(!view.voiceErrorLabel()->isHidden(), c.errorShown) << c.what;
         EXPECT_EQ(view.button(ReviewCardView::Action::voice)->objectName(), c.mic) << c.what;

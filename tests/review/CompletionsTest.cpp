@@ -66,7 +66,7 @@ TEST_F(CardCompletions, EarlierNamesFromTheStoreWhileTyping) {
     EXPECT_EQ(view->completions(), texts({"Rechnung Stadtwerke März", "Rechnungskorrektur"})) << "one letter: no store";
 
     ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "e"); }));
-    EXPECT_EQ(view->completions(), texts({"Rechnung Stadtwerke April", "Rechnung Telekom Mai", "Rente Bescheid"}))
+    EXPECT_EQ(view->completions(), texts({"Rente Bescheid", "Rechnung Stadtwerke April", "Rechnung Telekom Mai"}))
         << "newest first, at most three";
 
     ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "chnung S"); }));

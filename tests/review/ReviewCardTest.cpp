@@ -3,6 +3,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -91,7 +92,9 @@ TEST_F(Card, FolderKeysWithZeroThreeAndSevenFolders) {
             EXPECT_EQ(backend.item(id)->chosenFolder, std::filesystem::path("/home/anna/Ordner" + std::to_string(std::min<std::size_t>(count, 5))));
             EXPECT_TRUE(view->view()->folderRows()[std::min<std::size_t>(count, 5) - 1]->selected());
         }
-        if (count == 7) EXPECT_EQ(view->view()->folderRows()[6]->keyText(), QStringLiteral("Strg+7"));
+        if (count == 7) {
+            EXPECT_EQ(view->view()->folderRows()[6]->keyText(), QStringLiteral("Strg+7"));
+        }
         delete view;
     }
 }

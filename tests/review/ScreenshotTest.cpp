@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "review/CardFixture.h"
+#include "ui/review/NameField.h"
 
 namespace fildor::testing {
 namespace {

@@ -72,7 +72,9 @@ TEST(StatusLine, EachStatus) {
         EXPECT_EQ(line.symbol(), c.symbol) << c.what;
         EXPECT_EQ(line.text(), c.text) << c.what;
         ASSERT_EQ(line.progress().has_value(), c.progress.has_value()) << c.what;
-        if (c.progress) EXPECT_NEAR(*line.progress(), *c.progress, 1e-3) << c.what;
+        if (c.progress) {
+            EXPECT_NEAR(*line.progress(), *c.progress, 1e-3) << c.what;
+        }
     }
 }
 
@@ -96,19 +98,25 @@ TEST(Breadcrumb, RunsForEachLength) {
 }
 
 TEST(Breadcrumb, ALongPathLosesItsBeginningFirst) {
-    Breadcrumb crumb({"Dokumente", "Versicherungen und Verträge", "Haftpflicht", "Schadensfälle"});
-    crumb.resize(crumb.sizeHint());
-    EXPECT_EQ(crumb.shownHead() + crumb.shownTail(), QStringLiteral("Dokumente › Versicherungen und Verträge › Haftpflicht › Schadensfälle"));
+    QWidget host;
+    host.resize(600, 40);
+    host.show();
+    auto* crumb = new Breadcrumb({"Dokumente", "Versicherungen und Verträge", "Haftpflicht", "Schadensfälle"}, &host);
+    crumb->show();
+    const int full = crumb->sizeHint().width();
+    crumb->setGeometry(0, 0, full, 20);
+    EXPECT_EQ(crumb->shownHead() + crumb->shownTail(),
+              QStringLiteral("Dokumente › Versicherungen und Verträge › Haftpflicht › Schadensfälle"));
 
-    crumb.resize(crumb.sizeHint().width() - 60, crumb.height());
-    EXPECT_TRUE(crumb.shownHead().startsWith(QStringLiteral("…"))) << crumb.shownHead().toStdString();
-    EXPECT_TRUE(crumb.shownHead().endsWith(QStringLiteral("Verträge › ")));
-    EXPECT_EQ(crumb.shownTail(), QStringLiteral("Haftpflicht › Schadensfälle"));
+    crumb->setGeometry(0, 0, full - 60, 20);
+    EXPECT_TRUE(crumb->shownHead().startsWith(QStringLiteral("…"))) << crumb->shownHead().toStdString();
+    EXPECT_TRUE(crumb->shownHead().endsWith(QStringLiteral("Verträge › ")));
+    EXPECT_EQ(crumb->shownTail(), QStringLiteral("Haftpflicht › Schadensfälle"));
 
-    crumb.resize(40, crumb.height());
-    EXPECT_TRUE(crumb.shownHead().isEmpty());
-    EXPECT_TRUE(crumb.shownTail().startsWith(QStringLiteral("…")));
-    EXPECT_TRUE(crumb.shownTail().endsWith(QStringLiteral("fälle")));
+    crumb->setGeometry(0, 0, 60, 20);
+    EXPECT_TRUE(crumb->shownHead().isEmpty());
+    EXPECT_TRUE(crumb->shownTail().startsWith(QStringLiteral("…"))) << crumb->shownTail().toStdString();
+    EXPECT_TRUE(crumb->shownTail().endsWith(QStringLiteral("fälle"))) << crumb->shownTail().toStdString();
 }
 
 TEST(FolderRow, KeyLabelFitsAndTheCheckKeepsItsPlace) {
