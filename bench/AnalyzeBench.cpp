@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
+#include "DocumentText.h"
 #include "ai/LocalModelState.h"
 #include "ai/MLXAnalyzer.h"
 #include "app/ModelBackends.h"
@@ -35,19 +37,6 @@ namespace {
 
 constexpr const char* kUsage =
     "analyze [--roots DIR...] [--db FILE] [--mode Lokal|API] [--engine auto|foundation|rules] FILE...";
-
-std::string formatDate(Date date) {
-    icu::UnicodeString formatted;
-    NamingScheme::formatter("yyyy-MM-dd")->format(static_cast<UDate>(date.time_since_epoch().count()), formatted);
-    return text::toUtf8(formatted);
-}
-
-// The fields' keyed form, with the date as the day it names.
-nlohmann::json fieldsJson(const DocFields& fields) {
-    nlohmann::json json = toJson(fields);
-    json["datum"] = fields.datum ? nlohmann::json(formatDate(*fields.datum)) : nlohmann::json();
-    return json;
-}
 
 nlohmann::ordered_json reportJson(const std::string& file, const PipelineUpdate& update, double milliseconds) {
     nlohmann::ordered_json line{{"bench", "analyze"},
@@ -92,7 +81,10 @@ int run(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--roots") {
+            // The folders that follow; the first argument after them that is no folder is a document.
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                std::error_code error;
+                if (!roots.empty() && !std::filesystem::is_directory(args[i + 1], error)) break;
                 roots.push_back(std::filesystem::absolute(args[++i]).lexically_normal().string());
                 while (roots.back().size() > 1 && roots.back().back() == '/') roots.back().pop_back();
             }
@@ -125,7 +117,7 @@ int run(const std::vector<std::string>& args) {
     try {
         store = std::make_unique<Store>(db ? *db : scratch.path() / Store::kFileName);
     } catch (const AppError& error) {
-        std::cout << nlohmann::json{{"bench", "analyze"}, {"error", error.description()}}.dump() << "\n";
+        printLine({{"bench", "analyze"}, {"error", error.description()}});
         return 1;
     }
 
@@ -142,7 +134,16 @@ int run(const std::vector<std::string>& args) {
     LocalModelState modelState;
     MLXAnalyzer localModel(modelState, std::make_shared<LlamaModelLoader>(HubDownloader(hub)));
     ModelBackends backends(&localModel);
-    Pipeline pipeline(index, *store, backends);
+    // The pipeline's own text source, and ".txt" files as they stand.
+    Pipeline::Options options;
+    options.text = [](const std::filesystem::path& file) {
+        try {
+            return documentText(file);
+        } catch (const std::exception&) {
+            return std::string();  // unreadable, as the pipeline takes it
+        }
+    };
+    Pipeline pipeline(index, *store, backends, options);
 
     for (const auto& document : documents) {
         const auto started = std::chrono::steady_clock::now();
@@ -151,15 +152,12 @@ int run(const std::vector<std::string>& args) {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             std::lock_guard lock(output);
-            std::cout << reportJson(document.string(), update, ms).dump() << std::endl;
+            printOrderedLine(reportJson(document.string(), update, ms));
         });
     }
     const auto phase = modelState.phase();
     if (phase.kind() == LocalModelState::Phase::Kind::failed) {
-        std::cout << nlohmann::json{{"bench", "analyze_local_model"}, {"model", modelState.pick().id},
-                                    {"error", phase.message()}}
-                         .dump()
-                  << "\n";
+        printLine({{"bench", "analyze_local_model"}, {"model", modelState.pick().id}, {"error", phase.message()}});
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "DocumentText.h"
 #include "ai/AnalyzerSource.h"
 #include "ai/OllamaAnalyzer.h"
@@ -54,13 +55,13 @@ int runFiles(const char* bench, AnalyzerSource source, const Options& options, A
         try {
             const DocFields fields = analyze(documentText(path));
             line["source"] = std::string(analyzersources::rawValue(source));
-            line["fields"] = toJson(fields);
+            line["fields"] = fieldsJson(fields);
         } catch (const std::exception& error) {
             line["error"] = error.what();
             ++failures;
         }
         line["ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
+        printLine(line);
     }
     return failures == 0 ? 0 : 1;
 }

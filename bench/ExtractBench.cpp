@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "core/DocFields.h"
 #include "core/NamingScheme.h"
 #include "core/RuleExtractor.h"
@@ -39,14 +40,17 @@ int run(const std::vector<std::string>& args) {
         if (args[i] == "--text") {
             withText = true;
         } else if (args[i] == "--repeat" && i + 1 < args.size()) {
-            repeat = std::max(1, std::stoi(args[++i]));
+            repeat = wholeNumber(args[++i], "--repeat", 1);
         } else if (args[i] == "--pages" && i + 1 < args.size()) {
             const std::string value = args[++i];
             const auto dash = value.find('-');
             if (value == "all") {
                 pages.reset();
             } else if (dash != std::string::npos) {
-                pages = TextExtractor::PageRange{std::stoi(value.substr(0, dash)), std::stoi(value.substr(dash + 1))};
+                pages = TextExtractor::PageRange{wholeNumber(value.substr(0, dash), "--pages", 1),
+                                                 wholeNumber(value.substr(dash + 1), "--pages", 1)};
+            } else {
+                throw UsageError("--pages needs all or FIRST-LAST, not \"" + value + "\"");
             }
         } else {
             files.push_back(args[i]);
@@ -84,10 +88,10 @@ int run(const std::vector<std::string>& args) {
                             {"repeat", repeat},
                             {"engineStartMs", engineStartMs},
                             {"rulesMs", rulesMs},
-                            {"fields", toJson(fields)},
+                            {"fields", fieldsJson(fields)},
                             {"name", NamingScheme::standard().render(fields)}};
         if (withText) line["text"] = extraction.text;
-        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        printLine(line);
     }
     return 0;
 }

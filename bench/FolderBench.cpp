@@ -24,7 +24,9 @@
 #include <sys/stat.h>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "DocumentText.h"
+#include "app/Proposals.h"
 #include "core/DocSearch.h"
 #include "core/FolderIndex.h"
 #include "core/FolderRanker.h"
@@ -43,7 +45,7 @@ double msSince(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-void print(const nlohmann::json& json) { std::cout << json.dump() << "\n" << std::flush; }
+void print(const nlohmann::json& json) { printLine(json); }
 
 int usageError(const std::string& message) {
     print({{"error", message}});
@@ -68,7 +70,8 @@ struct Arguments {
                 const bool many = std::find(multi.begin(), multi.end(), arg) != multi.end();
                 auto& values = out.options[arg];
                 while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-                    if (many && !values.empty() && !fs::is_directory(args[i + 1])) break;
+                    std::error_code error;
+                    if (many && !values.empty() && !fs::is_directory(args[i + 1], error)) break;
                     values.push_back(args[++i]);
                     if (!many) break;
                 }
@@ -98,12 +101,6 @@ std::optional<std::string> readText(const std::string& file) {
     }
 }
 
-std::string summaryOf(const DocFields& fields) {
-    std::string summary = fields.firma + " " + fields.typ + " " + fields.betreff;
-    for (const auto& word : fields.schlagworte) summary += " " + word;
-    return summary;
-}
-
 std::vector<fs::path> rootsFrom(const Arguments& args) {
     std::vector<fs::path> roots;
     for (const auto& root : args.values("--roots")) roots.emplace_back(root);
@@ -128,8 +125,8 @@ int rank(const std::vector<std::string>& raw) {
         if (!text) continue;
         start = Steady::now();
         const auto fields = RuleExtractor::extract(*text);
-        const auto candidates = FolderRanker::rank(summaryOf(fields), Store::learningKey(fields.firma, fields.typ),
-                                                   profiles, history);
+        // Ranked as the pipeline ranks the rule fields: summary of fields and text, no model words.
+        const auto candidates = Proposals::rank(fields, *text, profiles, history, {});
         NamingScheme scheme = NamingScheme::standard();
         nlohmann::json styleJson = nullptr;
         if (!candidates.empty()) {
@@ -244,7 +241,7 @@ nlohmann::json statsJson(const std::vector<double>& values) {
 
 int benchScan(const std::vector<std::string>& raw) {
     const auto args = Arguments::parse(raw, {});
-    const int iterations = std::stoi(args.value("--iterations", "5"));
+    const int iterations = wholeNumber(args.value("--iterations", "5"), "--iterations", 1);
     ScratchFolder scratch;
     for (int a = 0; a < 20; ++a) {
         for (int b = 0; b < 50; ++b) {
@@ -292,7 +289,7 @@ std::vector<FolderProfile> generatedProfiles() {
 
 int benchRank(const std::vector<std::string>& raw) {
     const auto args = Arguments::parse(raw, {});
-    const int iterations = std::stoi(args.value("--iterations", "20"));
+    const int iterations = wholeNumber(args.value("--iterations", "20"), "--iterations", 1);
     const auto profiles = generatedProfiles();
     const auto now = std::chrono::system_clock::now();
     // Cold: a fresh cache each call (150 new vectors); warm: the process cache, as in the application.
@@ -350,11 +347,11 @@ const std::vector<std::string>& vocabulary() {
 
 int benchSearch(const std::vector<std::string>& raw) {
     const auto args = Arguments::parse(raw, {});
-    const int documents = std::stoi(args.value("--docs", "10000"));
-    const int rounds = std::stoi(args.value("--queries", "20"));
+    const int documents = wholeNumber(args.value("--docs", "10000"), "--docs", 1);
+    const int rounds = wholeNumber(args.value("--queries", "20"), "--queries", 1);
     // Share of words drawn from the small everyday vocabulary; the rest come from a large synthetic
     // vocabulary with a Zipf-like spread, as real letters use many rare words. 1 = worst case.
-    const double common = std::stod(args.value("--common", "0.3"));
+    const double common = decimalNumber(args.value("--common", "0.3"), "--common");
     const char* companies[] = {"Telekom", "Vodafone", "Stadtwerke", "Finanzamt", "Allianz", "HUK", "AOK", "Sparkasse",
                                "Techniker", "Amazon", "IKEA", "ADAC", "Deutsche Bahn", "Vermieter", "Familienkasse"};
     ScratchFolder scratch;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "DocumentText.h"
 #include "ai/AnalysisJSON.h"
 #include "ai/MLXAnalyzer.h"
@@ -32,7 +33,7 @@ int run(const std::vector<std::string>& args) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             model = args[++i];
         } else if (args[i] == "--threads" && i + 1 < args.size()) {
-            options.threads = std::stoi(args[++i]);
+            options.threads = wholeNumber(args[++i], "--threads", 1);
         } else {
             documents.emplace_back(args[i]);
         }
@@ -47,18 +48,14 @@ int run(const std::vector<std::string>& args) {
     try {
         chat = LlamaChatModel::load(model, options, nullptr, {});
     } catch (const AppError& error) {
-        std::cout << nlohmann::json{{"bench", "llm_load"}, {"model", model.string()}, {"error", error.description()}}
-                         .dump()
-                  << "\n";
+        printLine({{"bench", "llm_load"}, {"model", model.string()}, {"error", error.description()}});
         return 1;
     }
     const double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count();
-    std::cout << nlohmann::json{{"bench", "llm_load"},
-                                {"model", model.string()},
-                                {"bytes", std::filesystem::file_size(model)},
-                                {"seconds", loadSeconds}}
-                     .dump()
-              << "\n";
+    printLine({{"bench", "llm_load"},
+               {"model", model.string()},
+               {"bytes", std::filesystem::file_size(model)},
+               {"seconds", loadSeconds}});
 
     int failures = 0;
     for (const auto& document : documents) {
@@ -82,7 +79,7 @@ int run(const std::vector<std::string>& args) {
             line["error"] = error.what();
             ++failures;
         }
-        std::cout << line.dump() << "\n";
+        printLine(line);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "core/RuleExtractor.h"
 
 namespace fildor::bench {
@@ -32,8 +33,12 @@ std::string twoPageLetter() {
 
 int run(const std::vector<std::string>& args) {
     int iterations = 2000;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--iterations") iterations = std::stoi(args[i + 1]);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--iterations" && i + 1 < args.size()) {
+            iterations = wholeNumber(args[++i], "--iterations", 1);
+        } else {
+            throw UsageError("unknown argument " + args[i]);
+        }
     }
     const std::string letter = twoPageLetter();
     const auto now = std::chrono::system_clock::now();
@@ -43,13 +48,11 @@ int run(const std::vector<std::string>& args) {
     for (int i = 0; i < iterations; ++i) sink += RuleExtractor::extract(letter, now).schlagworte.size();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const double microseconds = std::chrono::duration<double, std::micro>(elapsed).count() / iterations;
-    std::cout << nlohmann::json{{"bench", "rule_extract"},
-                                {"iterations", iterations},
-                                {"bytes", letter.size()},
-                                {"us_per_op", microseconds},
-                                {"check", sink}}
-                     .dump()
-              << "\n";
+    printLine({{"bench", "rule_extract"},
+               {"iterations", iterations},
+               {"bytes", letter.size()},
+               {"us_per_op", microseconds},
+               {"check", sink}});
     return 0;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "app/SpeechInput.h"
 #include "app/SpeechInputController.h"
 #include "review/ReviewFakes.h"
@@ -52,10 +52,18 @@ int typing(const std::vector<std::string>& args) {
     std::size_t cards = 20;
     std::size_t names = 2000;
     std::size_t rounds = 10;
-    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--cards") cards = std::stoul(args[i + 1]);
-        else if (args[i] == "--names") names = std::stoul(args[i + 1]);
-        else if (args[i] == "--rounds") rounds = std::stoul(args[i + 1]);
+    for (std::size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) throw UsageError(args[i] + " needs a value");
+        const auto value = static_cast<std::size_t>(wholeNumber(args[i + 1], args[i], 1));
+        if (args[i] == "--cards") {
+            cards = value;
+        } else if (args[i] == "--names") {
+            names = value;
+        } else if (args[i] == "--rounds") {
+            rounds = value;
+        } else {
+            throw UsageError("unknown argument " + args[i]);
+        }
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -153,7 +161,7 @@ int typing(const std::vector<std::string>& args) {
                         {"p95_ms", percentile(samples, 0.95)},
                         {"max_ms", percentile(samples, 1.0)},
                         {"platform", QApplication::platformName().toStdString()}};
-    std::cout << line.dump() << std::endl;
+    printLine(line);
     return 0;
 }
 

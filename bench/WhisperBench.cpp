@@ -15,18 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 #include "TinyWhisperModel.h"
-
-extern char** environ;
+#include "core/ChildProcess.h"
 
 namespace fildor::bench {
 namespace {
@@ -47,14 +44,14 @@ int run(const std::vector<std::string>& args) {
     fs::path model;
     fs::path pcmFile;
     std::string say;
-    std::string threads = "4";
+    int threads = 4;
     bool tiny = false;
     bool live = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == "--model" && hasValue) model = args[++i];
         else if (args[i] == "--tiny") tiny = true;
-        else if (args[i] == "--threads" && hasValue) threads = args[++i];
+        else if (args[i] == "--threads" && hasValue) threads = wholeNumber(args[++i], "--threads", 1);
         else if (args[i] == "--live") live = true;
         else if (args[i] == "--pcm" && hasValue) pcmFile = args[++i];
         else if (args[i] == "--say" && hasValue) say = args[++i];
@@ -100,27 +97,15 @@ int run(const std::vector<std::string>& args) {
     }
     const double audioSeconds = static_cast<double>(pcm.size() / 2) / 16000.0;
 
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const std::string helper = FILDOR_WHISPER_HELPER;
-    const std::string modelPath = model.string();
-    std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("--model"),
-                               const_cast<char*>(modelPath.c_str()), const_cast<char*>("--threads"),
-                               const_cast<char*>(threads.c_str()), nullptr};
-    pid_t pid = 0;
     const auto started = Clock::now();
-    if (::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        std::cerr << "cannot start " << helper << "\n";
+    ChildProcess child;
+    try {
+        child = startChild({FILDOR_WHISPER_HELPER, "--model", model.string(), "--threads", std::to_string(threads)},
+                           ChildErrors::inherit);
+    } catch (const std::system_error& failure) {
+        std::cerr << failure.what() << "\n";
         return 1;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
 
     Clock::time_point ready{};
     Clock::time_point audioEnd{};
@@ -128,11 +113,11 @@ int run(const std::vector<std::string>& args) {
         const std::size_t piece = live ? 3200 : pcm.size();  // a tenth of a second when live
         for (std::size_t at = 0; at < pcm.size(); at += piece) {
             const std::size_t count = std::min(piece, pcm.size() - at);
-            if (::write(input[1], pcm.data() + at, count) < 0) break;
+            if (!writeToChild(child.input, std::string_view(pcm).substr(at, count))) break;
             if (live) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         audioEnd = Clock::now();
-        ::close(input[1]);
+        ::close(child.input);
     });
 
     int partials = 0;
@@ -141,7 +126,7 @@ int run(const std::vector<std::string>& args) {
     std::string buffer;
     char block[4096];
     ssize_t n;
-    while ((n = ::read(output[0], block, sizeof block)) > 0) {
+    while ((n = ::read(child.output, block, sizeof block)) > 0) {
         buffer.append(block, static_cast<std::size_t>(n));
         std::size_t end;
         while ((end = buffer.find('\n')) != std::string::npos) {
@@ -154,19 +139,19 @@ int run(const std::vector<std::string>& args) {
             if (event == "error") error = message.value("message", "");
         }
     }
-    ::close(output[0]);
+    ::close(child.output);
     feeder.join();
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(child.pid, &status, 0);
 
     nlohmann::json line = {{"bench", "whisper"},
                            {"model", model.filename().string()},
                            {"mode", live ? "live" : "batch"},
-                           {"threads", std::stoi(threads)},
+                           {"threads", threads},
                            {"audio_s", audioSeconds}};
     if (!error.empty() || finalAt == Clock::time_point{}) {
         line["error"] = error.empty() ? "no final text" : error;
-        std::cout << line.dump() << "\n";
+        printLine(line);
         return 1;
     }
     const double finalPass = seconds(finalAt - std::max(audioEnd, ready));
@@ -174,7 +159,7 @@ int run(const std::vector<std::string>& args) {
     line["final_after_audio_s"] = finalPass;
     line["rtf"] = finalPass / audioSeconds;
     line["partials"] = partials;
-    std::cout << line.dump() << "\n";
+    printLine(line);
     return 0;
 }
 

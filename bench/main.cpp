@@ -3,6 +3,7 @@
 #include <map>
 
 #include "BenchCommand.h"
+#include "BenchOutput.h"
 
 namespace fildor::bench {
 
@@ -25,6 +26,18 @@ int main(int argc, char** argv) {
         for (const auto& [name, info] : commands()) std::cerr << "  " << info.usage << "\n";
         return 2;
     }
+    const std::string name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    return commands()[argv[1]].run(args);
+    // Whatever a command did not handle itself (a store that cannot be opened, a bad argument)
+    // ends it with one error line, never with an abort.
+    try {
+        return commands()[name].run(args);
+    } catch (const UsageError& error) {
+        printLine({{"bench", name}, {"error", error.what()}});
+        std::cerr << "usage: fildor-bench " << commands()[name].usage << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        printLine({{"bench", name}, {"error", error.what()}});
+        return 1;
+    }
 }

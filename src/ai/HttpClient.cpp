@@ -46,13 +46,28 @@ bool hasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+AppError badURL() { return {AppError::kUrlDomain, urlerror::kBadURL, "Die Adresse des Servers ist ungültig."}; }
+
+// Only http and https addresses are sent; everything else fails before any connection.
+void checkAddress(const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed) throw AppError(AppError::kUrlDomain, urlerror::kUnknown, "Die Anfrage konnte nicht vorbereitet werden.");
+    // A missing scheme is guessed as curl itself would ("host/path" is http).
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK) throw badURL();
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) throw badURL();
+    const std::string_view name(scheme);
+    const bool spoken = name == "http" || name == "https";
+    curl_free(scheme);
+    if (!spoken) throw badURL();
+}
+
 AppError transferError(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return AppError::timedOut();
-        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
-            return {AppError::kUrlDomain, urlerror::kBadURL, "Die Adresse des Servers ist ungültig."};
+            return badURL();
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
             return {AppError::kUrlDomain, urlerror::kCannotFindHost, "Der Server wurde nicht gefunden."};
@@ -78,6 +93,9 @@ AppError transferError(CURLcode code) {
         case CURLE_USE_SSL_FAILED:
             return {AppError::kUrlDomain, urlerror::kSecureConnectionFailed,
                     "Es konnte keine sichere Verbindung zum Server hergestellt werden."};
+        // The address was checked before sending: here the reply was not HTTP (curl reports a
+        // banner such as "SSH-2.0-…" as a refused HTTP/0.9 reply) or redirected to another scheme.
+        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_TOO_MANY_REDIRECTS:
@@ -192,6 +210,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) const {
     initialiseCurlOnce();
     if (stop.stop_requested()) throw AppError::cancelled();
+    checkAddress(request.url);
     for (const auto& [name, value] : request.headers) {
         if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value) || name.find(':') != std::string::npos) {
             // The value is deliberately not quoted: it may be a secret.

@@ -97,6 +97,7 @@ AppError inHubTerms(const AppError& error) {
                             "Versuch fortgesetzt.");
         case urlerror::kSecureConnectionFailed:
             return urlError("Die sichere Verbindung zum Model-Hub konnte nicht geprüft werden.");
+        case urlerror::kBadServerResponse: return urlError("Der Model-Hub hat eine ungültige Antwort gesendet.");
         case urlerror::kDataLengthExceedsMaximum:
             return hubError(badListing, "Die Dateiliste des Model-Hubs konnte nicht gelesen werden.");
         default: return urlError("Der Download vom Model-Hub ist fehlgeschlagen: " + error.description());
@@ -377,6 +378,35 @@ fs::path HubDownloader::fetch(const std::string& repo, const std::string& revisi
     }
     if (progress) progress(1.0);
     return snapshot;
+}
+
+bool HubDownloader::setAsideIfDamaged(const std::string& repo, const std::string& revision, const std::string& file,
+                                      std::stop_token stop) const {
+    const auto path = cached(repo, revision, file);
+    if (!path) return false;
+    const FileInfo info = fileInfo(repo, revision, file, stop);
+    std::error_code error;
+    const fs::path stored = fs::canonical(*path, error);  // the blob behind the snapshot's link
+    if (error) return false;
+    const std::uint64_t size = fs::file_size(stored, error);
+    if (!error && size == info.size && sha256Of(stored, stop) == info.sha256) return false;
+    try {
+        // A snapshot entry that is a copy rather than a link was the file itself; a link now
+        // points nowhere and is replaced by the next fetch.
+        fs::rename(stored, stored.string() + ".damaged");
+    } catch (const fs::filesystem_error& failure) {
+        throw hubError(cannotWrite, std::string("Die beschädigte Modelldatei konnte nicht beiseitegelegt werden (") +
+                                        failure.code().message() + ").");
+    }
+    return true;
+}
+
+void HubDownloader::dropSetAside(const std::string& repo, const std::string& revision, const std::string& file) const {
+    const auto path = cached(repo, revision, file);
+    if (!path) return;
+    std::error_code error;
+    const fs::path stored = fs::canonical(*path, error);
+    if (!error) fs::remove(stored.string() + ".damaged", error);
 }
 
 std::string HubDownloader::sha256Of(const fs::path& path, std::stop_token stop) {

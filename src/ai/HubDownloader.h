@@ -53,6 +53,15 @@ public:
     std::optional<std::filesystem::path> cached(const std::string& repo, const std::string& revision,
                                                 const std::string& file) const;
 
+    // For a cached file that failed to load: compares it with what the hub lists (size, then
+    // SHA-256) and, when it differs, renames it aside ("<blob>.damaged", replacing an older one) so
+    // that the next fetch() downloads it again. Returns whether it was set aside; false when the
+    // file is not cached or matches the listing. Throws AppError when the hub cannot be asked.
+    bool setAsideIfDamaged(const std::string& repo, const std::string& revision, const std::string& file,
+                           std::stop_token stop) const;
+    // Removes the copy set aside for the cached `file`, once its replacement has proved itself.
+    void dropSetAside(const std::string& repo, const std::string& revision, const std::string& file) const;
+
     // What the hub lists for `file` at `revision` (one request).
     FileInfo fileInfo(const std::string& repo, const std::string& revision, const std::string& file,
                       std::stop_token stop) const;

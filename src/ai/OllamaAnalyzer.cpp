@@ -21,7 +21,11 @@ OllamaAnalyzer::OllamaAnalyzer(OllamaConnection connection) : connection_(std::m
 bool OllamaAnalyzer::isRunning(std::stop_token stop) const {
     HttpRequest request;
     request.url = connection_.baseURL + "/api/tags";
+    // The limit holds for the whole probe: a server that trickles its headers byte by byte is
+    // never idle long enough for an inactivity limit to end it.
     request.timeout = connection_.probeTimeout;
+    request.connectTimeout = connection_.probeTimeout;
+    request.totalTimeout = connection_.probeTimeout;
     // The body is never read; a tag list is small, but nothing forces a server to keep it so.
     request.onBody = [](long, std::string_view) {};
     try {

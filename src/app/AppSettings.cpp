@@ -1,14 +1,18 @@
 #include "app/AppSettings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "core/AtomicFile.h"
+#include "core/RegularFile.h"
 
 namespace fildor {
 namespace {
@@ -18,20 +22,76 @@ using nlohmann::json;
 constexpr const char* kDefaultEngine = "auto";
 constexpr const char* kDefaultApiModel = "gpt-6-luna";
 
-// The file's content, or nothing when there is no file; `unreadable` when a file exists that is
-// not a JSON object.
+// Far beyond any settings file this program writes (a few hundred bytes, nesting three deep),
+// and small enough that reading, keeping and writing back what is found stays cheap.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+constexpr int kMaxNesting = 64;
+
+// The deepest nesting of objects and arrays in a JSON text, counted without parsing it; stops
+// counting beyond `limit`.
+int nesting(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) break;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The file's content, or nothing when there is no file; `unreadable` when something is there
+// that is not a JSON object within the limits: a folder, a FIFO, a device, a file too large or
+// too deeply nested.
 json load(const std::filesystem::path& file, bool& unreadable) {
     unreadable = false;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return json::object();
-    std::ifstream in(file, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json value = in.bad() || !in.is_open() ? json(nullptr) : json::parse(content, nullptr, false);
+    const RegularFileRead read = readRegularFile(file, kMaxFileBytes);
+    if (read.outcome == RegularFileRead::Outcome::missing) {
+        // A link to nothing is the user's own: it is written through, not set aside.
+        return json::object();
+    }
+    json value = read.outcome == RegularFileRead::Outcome::read && nesting(read.content, kMaxNesting) <= kMaxNesting
+                     ? json::parse(read.content, nullptr, false)
+                     : json(nullptr);
     if (value.is_discarded() || !value.is_object()) {
         unreadable = true;
         return json::object();
     }
     return value;
+}
+
+// Moves `file` aside as "<name>.unreadable", or "<name>.unreadable-2" and on when earlier ones are
+// still there: each file set aside is kept.
+void setAside(const std::filesystem::path& file) {
+    for (int number = 1; number <= 1000; ++number) {
+        std::filesystem::path aside = file;
+        aside += number == 1 ? std::string(".unreadable") : ".unreadable-" + std::to_string(number);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (errno == EEXIST) continue;
+        if (errno == ENOENT) return;  // gone meanwhile: nothing left to keep
+        if (errno != EINVAL) throw std::system_error(errno, std::generic_category(), "rename " + file.string());
+        // A file system without no-replace renames: check first, then rename.
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside, error))) continue;
+        std::filesystem::rename(file, aside);
+        return;
+    }
+    throw std::system_error(EEXIST, std::generic_category(), "too many unreadable files beside " + file.string());
 }
 
 const json* entry(const json& stored, const char* key) {
@@ -181,21 +241,18 @@ void AppSettings::write(const char* key, json value, Setting setting) {
     stored_[key] = std::move(value);
     try {
         if (unreadableFile_) {
-            // Keep what the user may have written by hand instead of replacing it unseen.
-            std::filesystem::path aside = file_;
-            aside += ".unreadable";
-            std::error_code error;
-            std::filesystem::rename(file_, aside, error);
-            if (error && std::filesystem::exists(std::filesystem::symlink_status(file_))) {
-                throw std::system_error(error);
-            }
+            // Keep what the user may have written by hand instead of replacing it unseen. A link
+            // is set aside as the link: the file it leads to stays as it is.
+            setAside(file_);
             unreadableFile_ = false;
         }
         // Texts that are not valid UTF-8 are written with replacement characters rather than
         // making the whole file unwritable.
         writeFileAtomically(file_, stored_.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        settingsNotStored_ = false;
     } catch (const std::exception&) {
         // The value stays in effect for this run; the next start reads what the file holds.
+        settingsNotStored_ = true;
     }
     notify(setting);
 }

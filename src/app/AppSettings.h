@@ -27,7 +27,8 @@ public:
     static constexpr const char* kApiKeyAccount = "openai";
 
     // Reads `file` (a missing or unreadable file means every default) and the key from `secrets`;
-    // writes nothing. `homeFolder` gives the default scan folder. `secrets` must outlive this.
+    // writes nothing. A file that is not a regular file, is larger than 1 MiB or nests deeper
+    // than 64 levels is unreadable; so is one that is not a JSON object. `homeFolder` gives the default scan folder. `secrets` must outlive this.
     AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder);
 
     AppSettings(const AppSettings&) = delete;
@@ -40,6 +41,8 @@ public:
     static std::string userHomeFolder();
 
     // Every setter writes at once, also when the value does not change, and then tells observers.
+    // An unreadable file is first set aside beside it (".unreadable", then ".unreadable-2" and on);
+    // a symbolic link is written through to the file it leads to.
     AIMode mode() const { return mode_; }
     void setMode(AIMode mode);
 
@@ -78,6 +81,10 @@ public:
     const std::string& apiModel() const { return apiModel_; }
     void setApiModel(const std::string& model);
 
+    // True when the last assignment of a setting could not be written to the settings file (a
+    // read-only or full disk, a folder in the way). The value holds for this run only.
+    bool settingsNotStored() const { return settingsNotStored_; }
+
     using Observer = std::function<void(Setting)>;
     // Called after every assignment, with the setting that was assigned.
     std::size_t observe(Observer observer);
@@ -98,6 +105,7 @@ private:
     nlohmann::json stored_;
     // The file existed but was not a JSON object: it is set aside before it is first replaced.
     bool unreadableFile_ = false;
+    bool settingsNotStored_ = false;
 
     AIMode mode_;
     std::string scanFolder_;

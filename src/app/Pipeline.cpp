@@ -1,8 +1,10 @@
 #include "app/Pipeline.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/FieldMerge.h"
+#include "core/AppError.h"
 #include "core/FileNaming.h"
 #include "core/RuleExtractor.h"
 #include "core/TextExtractor.h"
@@ -10,6 +12,8 @@
 
 namespace fildor {
 namespace {
+
+constexpr const char* kRunFailed = "Das Dokument konnte nicht verarbeitet werden";
 
 std::string extractFirstPages(const std::filesystem::path& file) {
     return TextExtractor::text(file, TextExtractor::PageRange{1, 2}).get().text;
@@ -104,7 +108,24 @@ void Pipeline::process(const std::filesystem::path& file, const PipelineConfig& 
 
 std::shared_ptr<RunPool::Run> Pipeline::start(std::filesystem::path file, PipelineConfig config, UpdateHandler update) {
     return pool_.submit([this, file = std::move(file), config = std::move(config),
-                         update = std::move(update)](std::stop_token stop) { process(file, config, update, stop); });
+                         update = std::move(update)](std::stop_token stop) {
+        // A run that throws (a failing reader, memory running out) must not leave its item at
+        // "Liest Text…" or "Analysiert…": it ends with a failure the item shows.
+        std::optional<std::string> failure;
+        try {
+            process(file, config, update, stop);
+        } catch (const AppError& error) {
+            failure = kRunFailed + std::string(" (") + error.description() + ").";
+        } catch (...) {
+            failure = std::string(kRunFailed) + ".";
+        }
+        if (!failure || stop.stop_requested()) return;
+        try {
+            update(PipelineUpdate{.status = ItemStatus::failed(std::move(*failure))});
+        } catch (...) {
+            // The receiver itself failed; the pool's thread must go on.
+        }
+    });
 }
 
 }  // namespace fildor

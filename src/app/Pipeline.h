@@ -60,7 +60,8 @@ public:
     void process(const std::filesystem::path& file, const PipelineConfig& config, const UpdateHandler& update,
                  std::stop_token stop = {});
 
-    // The same run as a job of the pipeline's own thread pool; cancel it through the handle.
+    // The same run as a job of the pipeline's own thread pool; cancel it through the handle. A run
+    // that throws ends with a `failed` report carrying a German text (unless it was cancelled).
     std::shared_ptr<RunPool::Run> start(std::filesystem::path file, PipelineConfig config, UpdateHandler update);
 
 private:

@@ -42,10 +42,31 @@ void createFolders(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + folder.string());
 }
 
+// Where the content goes: the file itself, or the end of its chain of symbolic links (people keep
+// such files in a repository and link them in), so that the link stays a link.
+std::filesystem::path linkTarget(const std::filesystem::path& file) {
+    std::filesystem::path current = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) throw std::system_error(error, "readlink " + current.string());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "symbolic links " + file.string());
+}
+
 }  // namespace
 
-void writeFileAtomically(const std::filesystem::path& file, std::string_view content,
+void writeFileAtomically(const std::filesystem::path& link, std::string_view content,
                          std::filesystem::perms permissions) {
+    const std::filesystem::path file = linkTarget(link);
+    // Only a regular file is replaced, never a folder, a FIFO or a device that stands there.
+    struct stat existing {};
+    if (::lstat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        throw std::system_error(EEXIST, std::generic_category(), "not a regular file: " + file.string());
+    }
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
     createFolders(folder);
 

@@ -8,7 +8,9 @@
 namespace fildor {
 
 // Creates missing parent folders (mode 0700). The new file gets the given permission bits.
-// Throws std::system_error on failure; the old file then stays as it was.
+// A symbolic link stays as it is: the file it leads to is replaced (or created). Anything but a
+// regular file in that place is left alone and is a failure. Throws std::system_error on failure;
+// the old file then stays as it was.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view content,
                          std::filesystem::perms permissions = std::filesystem::perms::owner_read |
                                                               std::filesystem::perms::owner_write);

@@ -15,7 +15,7 @@ Database::Database(const std::string& path) : path_(path) {
                        "Die Datenbank „" + path + "“ konnte nicht geöffnet werden (" + message + ").");
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
@@ -122,7 +122,23 @@ void Transaction::commit() {
     done_ = true;
 }
 
+namespace {
+
+bool allApplied(Database& db, const std::vector<Migration>& migrations) {
+    Statement table(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'fildor_migrations'");
+    if (!table.step()) return false;
+    for (const auto& migration : migrations) {
+        Statement applied(db, "SELECT identifier FROM fildor_migrations WHERE identifier = ?");
+        applied.bind(1, migration.identifier);
+        if (!applied.step()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void migrate(Database& db, const std::vector<Migration>& migrations) {
+    if (allApplied(db, migrations)) return;
     db.execute("CREATE TABLE IF NOT EXISTS fildor_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
     for (const auto& migration : migrations) {
         Transaction transaction(db);

@@ -19,6 +19,8 @@ struct sqlite3_stmt;
 namespace fildor::sqlite {
 
 inline constexpr const char* kErrorDomain = "sqlite";
+// How long a statement waits for another connection's lock before it fails.
+inline constexpr int kBusyTimeoutMs = 5000;
 
 class Database;
 
@@ -96,7 +98,8 @@ struct Migration {
 };
 
 // Applies each migration whose identifier is not yet recorded, each in one transaction together
-// with its record. Throws AppError on failure.
+// with its record. When all are recorded it only reads: opening a database another connection is
+// writing to does not wait for that write. Throws AppError on failure.
 void migrate(Database& db, const std::vector<Migration>& migrations);
 
 }  // namespace fildor::sqlite

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <bit>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/DatabaseFile.h"
 #include "core/UnicodeText.h"
 
 namespace fildor {
@@ -75,12 +77,6 @@ void makePrivateFolder(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 0700);
 }
 
-// A missing database file is created readable by its owner only; SQLite gives its journal the same mode.
-void createPrivateFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
-}
-
 std::uint32_t littleEndian(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -89,20 +85,25 @@ std::uint32_t littleEndian(const std::uint8_t* bytes) {
 }  // namespace
 
 Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int embeddingVersion)
-    : db_([&] {
-          if (path) {
-              createPrivateFile(*path);
-              return path->string();
-          }
-          const auto folder = dataFolder();
-          makePrivateFolder(folder);
-          const auto file = folder / kFileName;
-          createPrivateFile(file);
-          return file.string();
-      }()),
-      clock_(clock),
-      embeddingVersion_(embeddingVersion) {
-    sqlite::migrate(db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}});
+    : clock_(clock), embeddingVersion_(embeddingVersion) {
+    if (!path) {
+        const auto folder = dataFolder();
+        makePrivateFolder(folder);
+        path = folder / kFileName;
+    }
+    DatabaseFile::Opened opened = DatabaseFile::open(*path, now());
+    db_ = std::move(opened.database);
+    setAside_ = std::move(opened.setAside);
+    if (setAside_) {
+        notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
+                  "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
+    }
+    sqlite::migrate(*db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}});
+}
+
+std::optional<std::string> Store::takeNotice() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notice_, std::nullopt);
 }
 
 std::filesystem::path Store::dataFolder() {
@@ -184,14 +185,14 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(db_);
+        sqlite::Transaction transaction(*db_);
         const std::string date = formatTimestamp(now());
-        sqlite::Statement(db_, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
+        sqlite::Statement(*db_, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
             .bind(1, learningKey(firma, typ))
             .bind(2, folder)
             .bind(3, date)
             .run();
-        sqlite::Statement(db_, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
+        sqlite::Statement(*db_, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
             .bind(1, suggested)
             .bind(2, finalName)
             .bind(3, firma)
@@ -199,7 +200,7 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
             .bind(5, formatTimestamp(now()))
             .run();
         if (email && !email->empty()) {
-            sqlite::Statement(db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+            sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
                 .bind(1, text::lowerUtf8(firma))
                 .bind(2, *email)
                 .bind(3, formatTimestamp(now()))
@@ -214,8 +215,8 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
 void Store::recordRecipient(std::string_view firma, std::string_view email) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(db_);
-        sqlite::Statement(db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+        sqlite::Transaction transaction(*db_);
+        sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
             .bind(1, text::lowerUtf8(firma))
             .bind(2, email)
             .bind(3, formatTimestamp(now()))
@@ -229,18 +230,18 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(db_);
+        sqlite::Transaction transaction(*db_);
         {
-            sqlite::Statement existing(db_, "SELECT rowid FROM dokumente WHERE fileid = ?");
+            sqlite::Statement existing(*db_, "SELECT rowid FROM dokumente WHERE fileid = ?");
             existing.bind(1, fileID);
             if (existing.step()) {
-                sqlite::Statement(db_, "DELETE FROM dokumente_fts WHERE rowid = ?")
+                sqlite::Statement(*db_, "DELETE FROM dokumente_fts WHERE rowid = ?")
                     .bind(1, existing.integer("rowid"))
                     .run();
             }
         }
         sqlite::Statement insert(
-            db_, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
+            *db_, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
                  "VALUES(?,?,?,?,?,?,?,?)");
         insert.bind(1, fileID).bind(2, path).bind(3, text).bind(4, firma).bind(5, typ);
         if (datum) insert.bind(6, formatTimestamp(*datum));
@@ -248,7 +249,7 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
         if (embedding) insert.bindBlob(7, encodeEmbedding(*embedding)).bind(8, std::int64_t{embeddingVersion_});
         else insert.bindNull(7).bindNull(8);
         insert.run();
-        sqlite::Statement(db_, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
+        sqlite::Statement(*db_, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
                                "WHERE fileid = ?")
             .bind(1, fileID)
             .run();
@@ -260,8 +261,8 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
 void Store::updatePath(std::string_view fileID, std::string_view path) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(db_);
-        sqlite::Statement(db_, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        sqlite::Transaction transaction(*db_);
+        sqlite::Statement(*db_, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
         transaction.commit();
     } catch (const std::exception&) {
     }
@@ -271,7 +272,7 @@ std::vector<HistoryEntry> Store::history() {
     std::lock_guard lock(mutex_);
     std::vector<HistoryEntry> entries;
     try {
-        sqlite::Statement query(db_, "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
+        sqlite::Statement query(*db_, "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
         while (query.step()) {
             // A row with an unreadable time counts as filed long ago rather than being lost.
             entries.push_back(HistoryEntry{query.text("key"), query.text("folder"),
@@ -287,7 +288,7 @@ std::vector<std::string> Store::recipients(std::string_view firma) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> addresses;
     try {
-        sqlite::Statement query(db_, "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
+        sqlite::Statement query(*db_, "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
                                      "ORDER BY COUNT(*) DESC, MAX(date) DESC LIMIT 3");
         query.bind(1, text::lowerUtf8(firma));
         while (query.step()) addresses.push_back(query.text("email"));
@@ -303,7 +304,7 @@ std::vector<std::string> Store::previousNames(std::string_view prefix, std::size
     std::vector<std::string> names;
     try {
         // Grouping by name and ordering by its latest use keeps a name filed again at its newest place.
-        sqlite::Statement query(db_, "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
+        sqlite::Statement query(*db_, "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
                                      "ORDER BY MAX(date) DESC LIMIT ?");
         query.bind(1, std::string(prefix) + "%").bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) names.push_back(query.text("final"));
@@ -319,7 +320,7 @@ std::vector<DocCandidate> Store::searchCandidates(std::string_view queryText, st
     std::lock_guard lock(mutex_);
     std::vector<DocCandidate> candidates;
     try {
-        sqlite::Statement query(db_, kSearchSql);
+        sqlite::Statement query(*db_, kSearchSql);
         query.bind(1, matchExpression(terms)).bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) {
             DocCandidate candidate{query.text("pfad"), query.text("firma"), query.text("typ"),

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,11 +31,20 @@ public:
     static constexpr std::size_t kDefaultCandidateLimit = 50;
 
     // Opens `path`, or without one the file kFileName in the data folder (created 0700). A new file
-    // is created with mode 0600. Throws AppError when the folder cannot be created, the file cannot
-    // be opened or the schema cannot be set up (for example when the file is not a database).
+    // is created with mode 0600. A damaged file (or one that is not a database) is set aside under a
+    // new name beside it and an empty database started; see setAside() and takeNotice(). Opening
+    // writes only when the schema must be set up, so it succeeds while another process writes.
+    // Throws AppError when the folder cannot be created, the file cannot be opened or set aside, or
+    // the schema cannot be set up.
     // Vectors are written with `embeddingVersion`; stored vectors of another version read as none.
     explicit Store(std::optional<std::filesystem::path> path = std::nullopt, const Clock& clock = Clock::system(),
                    int embeddingVersion = SentenceEmbedding::standard().version());
+
+    // Where a damaged database file was kept when this store opened; absent when it was sound.
+    const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
+    // The German notice that the database was damaged and started anew: returned by the first call
+    // only, so the user is told once.
+    std::optional<std::string> takeNotice();
 
     // $XDG_DATA_HOME/Fildor (else ~/.local/share/Fildor).
     static std::filesystem::path dataFolder();
@@ -75,9 +85,11 @@ private:
     Date now() const;
 
     std::mutex mutex_;
-    sqlite::Database db_;
     const Clock& clock_;
     int embeddingVersion_;
+    std::unique_ptr<sqlite::Database> db_;
+    std::optional<std::filesystem::path> setAside_;
+    std::optional<std::string> notice_;
 };
 
 }  // namespace fildor

@@ -22,6 +22,31 @@ namespace {
 constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// A parent folder waited at only needs to say that an entry appeared in it or that it went itself.
+constexpr uint32_t kWaitMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The nearest folder above `path` that exists; nothing when none does (a relative path's top).
+std::optional<std::string> nearestExistingParent(std::string path) {
+    for (;;) {
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos) return std::nullopt;
+        path.resize(slash == 0 ? 1 : slash);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return path;
+        if (path == "/") return std::nullopt;
+    }
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                              (folder.back() == '/' || path[folder.size()] == '/'));
+}
+
 std::string join(const std::string& folder, const char* name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
     return folder + "/" + name;
@@ -66,7 +91,8 @@ FSWatcher::FSWatcher(const std::vector<std::string>& paths, std::chrono::millise
         closeDescriptors();
         return;
     }
-    for (const auto& path : paths_) addTree(path, nullptr);
+    rootWatches_.assign(paths_.size(), -1);
+    for (std::size_t root = 0; root < paths_.size(); ++root) watchRoot(root, nullptr);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -106,23 +132,118 @@ ChangeWatcherFactory FSWatcher::factory() {
     };
 }
 
-void FSWatcher::addTree(const std::string& top, std::vector<std::string>* discovered) {
+void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
+    const std::string& path = paths_[root];
+    // A few rounds at most: each one ends waiting, or starts again because the path or a folder
+    // nearer to it appeared while the parent's watch was being set up.
+    for (int round = 0; round < 8 && !limitReached_; ++round) {
+        std::vector<std::string> discovered;
+        const int wd = addTree(path, found ? &discovered : nullptr);
+        if (wd >= 0) {
+            rootWatches_[root] = wd;
+            if (found) {
+                found->push_back(path);
+                for (auto& item : discovered) found->push_back(std::move(item));
+            }
+            return;
+        }
+        if (exists(path)) return;  // there but not watchable (not readable): nothing to wait for
+        const auto parent = nearestExistingParent(path);
+        if (!parent) return;
+        const int parentWd = ::inotify_add_watch(inotifyFd_, parent->c_str(), kWaitMask);
+        if (parentWd < 0) {
+            if (errno == ENOSPC) limitReached_ = true;
+            continue;  // the parent went meanwhile: look again
+        }
+        Waiting& waiting = waiting_[parentWd];
+        waiting.folder = *parent;
+        if (std::find(waiting.roots.begin(), waiting.roots.end(), root) == waiting.roots.end()) {
+            waiting.roots.push_back(root);
+        }
+        // Whatever appears from now on gives an event; what appeared before the watch is seen here.
+        if (!exists(path) && nearestExistingParent(path) == parent) return;
+        stopWaiting(parentWd, root);
+    }
+}
+
+void FSWatcher::stopWaiting(int wd, std::size_t root) {
+    const auto found = waiting_.find(wd);
+    if (found == waiting_.end()) return;
+    auto& roots = found->second.roots;
+    roots.erase(std::remove(roots.begin(), roots.end(), root), roots.end());
+    if (!roots.empty()) return;
+    waiting_.erase(found);
+    bool watched = false;
+    {
+        std::lock_guard lock(mutex_);
+        watched = watches_.count(wd) > 0;
+    }
+    // A folder that is also watched for itself keeps its watch.
+    if (!watched) ::inotify_rm_watch(inotifyFd_, wd);
+}
+
+void FSWatcher::unwatchBelow(const std::string& folder) {
+    std::vector<int> removed;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = watches_.begin(); it != watches_.end();) {
+            if (isAtOrBelow(it->second, folder)) {
+                removed.push_back(it->first);
+                it = watches_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (int wd : removed) {
+        if (!waiting_.count(wd)) ::inotify_rm_watch(inotifyFd_, wd);
+    }
+}
+
+void FSWatcher::onWaitingEvent(int wd, uint32_t mask, std::vector<std::string>& found) {
+    const auto waiting = waiting_.find(wd);
+    if (waiting == waiting_.end()) return;
+    if (!(mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) return;
+    const std::string folder = waiting->second.folder;
+    const std::vector<std::size_t> roots = waiting->second.roots;
+    if (mask & IN_IGNORED) waiting_.erase(waiting);  // the parent itself went, and its watch with it
+    // Something appeared in the parent, or the parent went: each path waited for there is looked
+    // for again, then watched, or waited for at the parent that is now its nearest.
+    for (std::size_t root : roots) {
+        watchRoot(root, &found);
+        if (rootWatches_[root] >= 0 || nearestExistingParent(paths_[root]) != folder) stopWaiting(wd, root);
+    }
+}
+
+void FSWatcher::onRootGone(int wd, std::vector<std::string>& found) {
+    for (std::size_t root = 0; root < paths_.size(); ++root) {
+        if (rootWatches_[root] != wd) continue;
+        rootWatches_[root] = -1;
+        // Moved away, the watches below would report under the old names: they are dropped.
+        unwatchBelow(paths_[root]);
+        watchRoot(root, &found);
+    }
+}
+
+int FSWatcher::addTree(const std::string& top, std::vector<std::string>* discovered) {
     // Iterative depth-first walk; symbolic links are never followed below `top`, and a folder that
     // shows up again (a bind mount of an ancestor) is not entered twice.
     std::unordered_set<int> entered;
     std::vector<std::string> pending{top};
     bool isTop = true;
+    int topWd = -1;
     while (!pending.empty() && !limitReached_) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
         const uint32_t flags = kEventMask | (isTop ? 0u : (IN_ONLYDIR | IN_DONT_FOLLOW));
-        isTop = false;
+        const bool wasTop = std::exchange(isTop, false);
         const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), flags);
         if (wd < 0) {
             // At the watch limit we keep what fits; other failures skip this folder.
             if (errno == ENOSPC) limitReached_ = true;
             continue;
         }
+        if (wasTop) topWd = wd;
         {
             std::lock_guard lock(mutex_);
             watches_[wd] = folder;
@@ -146,6 +267,7 @@ void FSWatcher::addTree(const std::string& top, std::vector<std::string>* discov
         ::closedir(dir);
         for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
     }
+    return topWd;
 }
 
 void FSWatcher::run(std::stop_token stop) {
@@ -172,24 +294,43 @@ void FSWatcher::run(std::stop_token stop) {
                 for (ssize_t offset = 0; offset < length;) {
                     const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                     offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    std::vector<std::string> found;
+                    const auto reportFound = [&] {
+                        for (auto& item : found) batch.add(std::move(item));
+                        found.clear();
+                    };
                     if (event->mask & IN_Q_OVERFLOW) {
                         // Events were lost: report the roots as changed and watch any folders we missed.
-                        for (const auto& path : paths_) {
-                            batch.add(path);
-                            addTree(path, nullptr);
+                        for (std::size_t root = 0; root < paths_.size(); ++root) {
+                            batch.add(paths_[root]);
+                            if (rootWatches_[root] >= 0) addTree(paths_[root], nullptr);
+                            else watchRoot(root, &found);
                         }
+                        reportFound();
                         continue;
                     }
+                    onWaitingEvent(event->wd, event->mask, found);
+                    reportFound();
                     std::string folder;
                     {
                         std::lock_guard lock(mutex_);
-                        const auto found = watches_.find(event->wd);
-                        if (found == watches_.end()) continue;
-                        folder = found->second;
-                        if (event->mask & IN_IGNORED) {
-                            watches_.erase(found);
-                            continue;
-                        }
+                        const auto watched = watches_.find(event->wd);
+                        if (watched == watches_.end()) continue;
+                        folder = watched->second;
+                        if (event->mask & IN_IGNORED) watches_.erase(watched);
+                    }
+                    if (event->mask & IN_IGNORED) {
+                        // A given path was deleted (its watch ends with it): wait for it to come back.
+                        onRootGone(event->wd, found);
+                        reportFound();
+                        continue;
+                    }
+                    if ((event->mask & IN_MOVE_SELF) &&
+                        std::find(rootWatches_.begin(), rootWatches_.end(), event->wd) != rootWatches_.end()) {
+                        batch.add(folder);
+                        onRootGone(event->wd, found);
+                        reportFound();
+                        continue;
                     }
                     const std::string path = event->len > 0 ? join(folder, event->name) : folder;
                     batch.add(path);

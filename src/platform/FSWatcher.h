@@ -1,8 +1,11 @@
 #pragma once
 // A recursive inotify watcher: watches every folder below the given paths, gathers the changes for
-// a latency and hands the changed paths to a handler on its own background thread.
+// a latency and hands the changed paths to a handler on its own background thread. A path that is
+// missing (not made yet, deleted, moved away) is waited for at its nearest existing parent folder;
+// once it is back it is watched again and everything it holds is reported.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,17 +35,34 @@ public:
     void stop() override;
 
     bool isRunning() const;
-    // Number of folders (and files given as paths) under watch.
+    // Number of folders (and files given as paths) under watch; parents waited at do not count.
     std::size_t watchCount() const;
 
     static ChangeWatcherFactory factory();
 
 private:
+    // Parent folder watched while given paths below it are missing.
+    struct Waiting {
+        std::string folder;
+        std::vector<std::size_t> roots;  // indices into paths_
+    };
+
     void run(std::stop_token stop);
-    void addTree(const std::string& path, std::vector<std::string>* discovered);
+    // Watches `path` and every folder below; returns the watch of `path` itself, or -1.
+    int addTree(const std::string& path, std::vector<std::string>* discovered);
+    // Watches the given path `root` when it exists (adding it and all it holds to `found`), else
+    // waits for it at its nearest existing parent.
+    void watchRoot(std::size_t root, std::vector<std::string>* found);
+    void stopWaiting(int wd, std::size_t root);
+    void unwatchBelow(const std::string& folder);
+    // Handles an event of a parent folder waited at (nothing when `wd` is none).
+    void onWaitingEvent(int wd, std::uint32_t mask, std::vector<std::string>& found);
+    void onRootGone(int wd, std::vector<std::string>& found);
     void closeDescriptors();
 
     std::vector<std::string> paths_;
+    std::vector<int> rootWatches_;                    // per given path: its watch, or -1 while missing
+    std::unordered_map<int, Waiting> waiting_;        // touched by the watching thread only
     std::chrono::milliseconds latency_;
     Handler handler_;
     int inotifyFd_ = -1;

@@ -6,19 +6,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <system_error>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/AppError.h"
-
-extern char** environ;
+#include "core/ChildProcess.h"
 
 namespace fildor {
 namespace fs = std::filesystem;
@@ -32,39 +29,14 @@ public:
     static std::shared_ptr<HelperTask> spawn(const fs::path& helper, const fs::path& model, const std::string& language,
                                              std::chrono::milliseconds interval,
                                              SpeechRecognizer::ReportHandler report) {
-        // Standard input is a socket so that writing after the helper ended gives an error, not
-        // SIGPIPE for the whole application.
-        int input[2];
-        int output[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0) return nullptr;
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            ::close(input[0]);
-            ::close(input[1]);
+        ChildProcess child;
+        try {
+            child = startChild({helper.string(), "--model", model.string(), "--language", language,
+                                "--partial-interval-ms", std::to_string(interval.count())});
+        } catch (const std::system_error&) {
             return nullptr;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string helperPath = helper.string();
-        const std::string modelPath = model.string();
-        const std::string intervalMs = std::to_string(interval.count());
-        std::vector<char*> argv = {const_cast<char*>(helperPath.c_str()),   const_cast<char*>("--model"),
-                                   const_cast<char*>(modelPath.c_str()),    const_cast<char*>("--language"),
-                                   const_cast<char*>(language.c_str()),     const_cast<char*>("--partial-interval-ms"),
-                                   const_cast<char*>(intervalMs.c_str()),   nullptr};
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, helperPath.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[1]);
-        ::close(output[1]);
-        if (spawned != 0) {
-            ::close(input[0]);
-            ::close(output[0]);
-            return nullptr;
-        }
-        auto task = std::shared_ptr<HelperTask>(new HelperTask(pid, input[0], output[0], std::move(report)));
+        auto task = std::shared_ptr<HelperTask>(new HelperTask(child.pid, child.input, child.output, std::move(report)));
         task->writer_ = std::jthread([task = task.get()] { task->writeLoop(); });
         task->reader_ = std::jthread([task = task.get()] { task->readLoop(); });
         return task;
@@ -128,17 +100,8 @@ private:
                 pending_.clear();
                 ended = inputEnded_;
             }
-            std::size_t sent = 0;
-            while (sent < chunk.size()) {
-                const ssize_t n = ::send(input_, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    // The helper is gone; its reader reports why.
-                    ended = true;
-                    break;
-                }
-                sent += static_cast<std::size_t>(n);
-            }
+            // A helper that is gone no longer reads; its reader reports why.
+            if (!writeToChild(input_, chunk)) ended = true;
             if (ended) break;
         }
         ::close(input_);

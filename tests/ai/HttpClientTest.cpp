@@ -6,6 +6,7 @@
 
 #include "Outcome.h"
 #include "ai/HttpClient.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {
@@ -177,9 +178,35 @@ TEST(HttpClient, UntrustedCertificateIsRefused) {
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
-    HttpRequest request;
-    request.url = "file:///etc/passwd";
-    EXPECT_EQ(outcomeOf([&] { HttpClient().send(request); }), "url:-1000");
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "http://[::1"}) {
+        SCOPED_TRACE(url);
+        HttpRequest request;
+        request.url = url;
+        EXPECT_EQ(outcomeOf([&] { HttpClient().send(request); }), "url:-1000");
+    }
+}
+
+TEST(HttpClient, AReplyThatIsNotHttpIsABadServerResponse) {
+    struct Case {
+        const char* name;
+        testing::RawScript script;
+    };
+    const std::vector<Case> cases{
+        {"banner, kept open", testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n")},
+        {"banner, then closed", testing::RawScript::banner("220 mail.example ESMTP\r\n", true)},
+        {"binary", testing::RawScript::banner(std::string("\x16\x03\x01\x00\x05hallo", 10), true)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::RawServer server(row.script);
+        HttpRequest request;
+        request.url = server.baseURL() + "/api/tags";
+        request.timeout = 5s;
+        const AppError error = testing::appErrorOf([&] { HttpClient().send(request); });
+        EXPECT_EQ(error.domain(), "url");
+        EXPECT_EQ(error.code(), urlerror::kBadServerResponse);
+        EXPECT_EQ(error.description(), "Der Server hat eine ungültige Antwort gesendet.");
+    }
 }
 
 }  // namespace

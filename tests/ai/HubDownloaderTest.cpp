@@ -16,6 +16,7 @@
 
 #include "ai/HubDownloader.h"
 #include "core/AppError.h"
+#include "support/RawServer.h"
 
 namespace fildor {
 namespace {
@@ -286,6 +287,16 @@ TEST_F(HubDownloaderTest, UnreachableHubFailsWithConnectionError) {
     const AppError error = fetchError(downloader(), kRepo, kFile);
     EXPECT_EQ(error.domain(), AppError::kUrlDomain);
     EXPECT_EQ(error.description(), "Keine Verbindung zum Model-Hub möglich.");
+}
+
+TEST_F(HubDownloaderTest, AnEndpointThatDoesNotSpeakHttpIsABadServerResponse) {
+    testing::RawServer banner(testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1\r\n"));
+    const AppError error =
+        fetchError(HubDownloader({banner.baseURL(), cache, std::chrono::seconds(5), std::chrono::seconds(5)}), kRepo,
+                   kFile);
+    EXPECT_EQ(error.domain(), AppError::kUrlDomain);
+    EXPECT_EQ(error.code(), -1011);
+    EXPECT_EQ(error.description(), "Der Model-Hub hat eine ungültige Antwort gesendet.");
 }
 
 TEST(HubDownloaderDefaults, EndpointAndCacheFollowTheHubsEnvironment) {

@@ -8,6 +8,7 @@
 #include "ai/OllamaAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {
@@ -59,6 +60,31 @@ TEST(OllamaAnalyzer, RunningOnlyWhenTheTagListAnswers200) {
     OllamaConnection closed;
     closed.baseURL = "http://127.0.0.1:" + std::to_string(ScriptedServer::closedPort());
     EXPECT_FALSE(OllamaAnalyzer(closed).isRunning());
+}
+
+TEST(OllamaAnalyzer, TheProbeLimitHoldsForTheWholeProbeAgainstTricklingServers) {
+    // Each server keeps sending for 20 s, never idle long enough for an inactivity limit to end it:
+    // one sends a short header line every 100 ms and never ends its headers, one sends status 200
+    // and then its body, a byte every 50 ms.
+    struct Case {
+        const char* name;
+        testing::RawScript script;
+    };
+    const std::vector<Case> cases{
+        {"headers never end", testing::RawScript::trickling("HTTP/1.1 200 OK\r\n", "X:1\r\n", 20ms, 1000)},
+        {"body trickles",
+         testing::RawScript::trickling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "{", 50ms, 400)},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::RawServer server(row.script);
+        OllamaConnection connection;
+        connection.baseURL = server.baseURL();
+        connection.probeTimeout = 300ms;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(OllamaAnalyzer(connection).isRunning());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not the server's 20 s
+    }
 }
 
 TEST(OllamaAnalyzer, AnalysisSendsTheChatRequestAndReturnsTheFields) {

@@ -10,6 +10,7 @@
 #include "ai/OpenAIAnalyzer.h"
 #include "ai/Prompt.h"
 #include "support/FakeClock.h"
+#include "support/RawServer.h"
 #include "support/http/ScriptedServer.h"
 
 namespace fildor {
@@ -223,6 +224,14 @@ TEST(OpenAIAnalyzer, TransferFailuresPassThrough) {
     stalling.requestTimeout = 200ms;
     EXPECT_EQ(outcomeOf([&] { OpenAIAnalyzer("sk-test", "m", stalling).analyze("Text", {}); }), "url:-1001");
     EXPECT_EQ(outcomeOf([&] { OpenAIAnalyzer("sk-test", "m", stalling).answer("F", "K"); }), "url:-1001");
+
+    // Something else listens at the address: its banner is a bad server response, not a bad address.
+    testing::RawServer banner(testing::RawScript::banner("SSH-2.0-OpenSSH_9.2p1\r\n"));
+    OpenAIConnection wrong;
+    wrong.baseURL = banner.baseURL();
+    const OpenAIAnalyzer confused("sk-test", "m", wrong);
+    EXPECT_EQ(outcomeOf([&] { confused.analyze("Text", {}); }), "url:-1011");
+    EXPECT_EQ(outcomeOf([&] { confused.answer("F", "K"); }), "url:-1011");
 }
 
 TEST(OpenAIAnalyzer, OverallLimitCancelsTheRequest) {

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -21,14 +24,29 @@ using testing::writeFile;
 
 constexpr const char* kHome = "/home/anna";
 
+// Each test has its own configuration folder, found the way the program finds it.
 class AppSettingsTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME")) savedConfigHome = saved;
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+        ASSERT_EQ(AppSettings::defaultFile(), folder / "Fildor" / "settings.json");
+    }
+    void TearDown() override {
+        if (savedConfigHome) {
+            setenv("XDG_CONFIG_HOME", savedConfigHome->c_str(), 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
     std::filesystem::path file() const { return folder / "Fildor" / "settings.json"; }
-    AppSettings open() { return AppSettings(file(), secrets, kHome); }
+    AppSettings open() { return AppSettings(AppSettings::defaultFile(), secrets, kHome); }
     json stored() const { return json::parse(readFile(file())); }
 
     TemporaryFolder folder;
     MemorySecretStore secrets;
+    std::optional<std::string> savedConfigHome;
 };
 
 TEST_F(AppSettingsTest, FirstStartReadsDefaultsAndWritesNothing) {
@@ -232,11 +250,24 @@ TEST_F(AppSettingsTest, UnreadableFileIsSetAsideBeforeItIsReplaced) {
     EXPECT_EQ(stored(), (json{{"onboarded", true}}));
 }
 
-TEST_F(AppSettingsTest, FailedWriteKeepsTheValueForThisRun) {
-    writeFile(folder / "blocker", "a file where the settings folder should be");
-    AppSettings settings(folder / "blocker" / "settings.json", secrets, kHome);
+TEST_F(AppSettingsTest, FailedWriteKeepsTheValueForThisRunAndSaysSo) {
+    writeFile(folder / "Fildor", "a file where the settings folder should be");
+    AppSettings settings = open();
+    EXPECT_FALSE(settings.settingsNotStored());
+    std::vector<Setting> seen;
+    settings.observe([&](Setting setting) { seen.push_back(setting); });
+
     settings.setRoots({"/home/anna/Dokumente"});
     EXPECT_EQ(settings.roots(), (std::vector<std::string>{"/home/anna/Dokumente"}));
+    EXPECT_TRUE(settings.settingsNotStored());
+    EXPECT_EQ(seen, std::vector<Setting>{Setting::roots}) << "the settings window hears of it";
+    EXPECT_EQ(readFile(folder / "Fildor"), "a file where the settings folder should be");
+
+    // Once the disk takes it again, the next assignment stores everything of this run.
+    std::filesystem::remove(folder / "Fildor");
+    settings.setOnboarded(true);
+    EXPECT_FALSE(settings.settingsNotStored());
+    EXPECT_EQ(stored(), (json{{"roots", {"/home/anna/Dokumente"}}, {"onboarded", true}}));
 }
 
 TEST_F(AppSettingsTest, RelativeScanFolderIsStoredButTheDefaultApplies) {
@@ -272,6 +303,144 @@ TEST_F(AppSettingsTest, WithoutSecretServiceTheKeyLivesForThisRunOnly) {
     settings.setApiKey("sk-typed");
     EXPECT_FALSE(settings.apiKeyNotStored());
     EXPECT_EQ(open().apiKey(), "sk-typed");
+}
+
+std::string nested(const std::string& key, int depth) {
+    return "{\"" + key + "\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// A file within the limits but for its nesting or size is unreadable: the defaults apply at once,
+// and the first assignment sets it aside and writes a small file.
+struct HostileCase {
+    const char* name;
+    std::function<std::string()> content;
+};
+
+void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
+
+class HostileFile : public AppSettingsTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFile, ReadsAsDefaultsAndIsSetAsideWhole) {
+    const std::string content = GetParam().content();
+    writeFile(file(), content);
+    AppSettings settings = open();
+    EXPECT_EQ(settings.mode(), AIMode::local);
+    EXPECT_EQ(settings.scheme(), NamingScheme::standard());
+    EXPECT_EQ(readFile(file()), content) << "loading writes nothing";
+
+    settings.setMode(AIMode::api);
+    EXPECT_FALSE(settings.settingsNotStored());
+    EXPECT_EQ(readFile(file()), "{\n  \"mode\": \"API\"\n}\n");
+    EXPECT_EQ(readFile(file().string() + ".unreadable"), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HostileFile,
+    ::testing::Values(HostileCase{"scheme_150000_deep", [] { return nested("scheme", 150'000); }},
+                      HostileCase{"unknown_key_30000_deep", [] { return nested("zukunft", 30'000); }},
+                      HostileCase{"nesting_65_deep", [] { return nested("zukunft", 64); }},
+                      HostileCase{"larger_than_a_mebibyte",
+                                  [] { return "{\"apiModel\": \"" + std::string(1 << 20, 'x') + "\"}"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppSettingsTest, NestingWithinTheLimitAndBracketsInTextsStay) {
+    // 64 levels in all: the file's object, "z", "zukunft" and 62 lists.
+    const std::string deep = nested("zukunft", 62);
+    const std::string content =
+        "{\"apiModel\": \"" + std::string(100, '[') + "\\\"{\", \"z\": " + deep + "}";
+    writeFile(file(), content);
+    AppSettings settings = open();
+    EXPECT_EQ(settings.apiModel(), std::string(100, '[') + "\"{");
+    settings.setOnboarded(true);
+    EXPECT_EQ(stored()["z"], json::parse(deep));
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".unreadable"));
+}
+
+// Something in the file's place that is not a file: the defaults apply at once (no hang, no
+// endless read), and the first assignment moves it aside unchanged.
+struct NotAFileCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::function<void(const std::filesystem::path&)> checkAside;
+};
+
+void PrintTo(const NotAFileCase& row, std::ostream* out) { *out << row.name; }
+
+class NotAFile : public AppSettingsTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(NotAFile, ReadsAsDefaultsAndIsSetAside) {
+    std::filesystem::create_directories(file().parent_path());
+    GetParam().make(file());
+    AppSettings settings = open();
+    EXPECT_FALSE(settings.onboarded());
+    EXPECT_EQ(settings.apiModel(), "gpt-6-luna");
+
+    settings.setOnboarded(true);
+    EXPECT_FALSE(settings.settingsNotStored());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    EXPECT_EQ(stored(), (json{{"onboarded", true}}));
+    GetParam().checkAside(file().string() + ".unreadable");
+    EXPECT_TRUE(open().onboarded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFile,
+    ::testing::Values(
+        NotAFileCase{"folder",
+                     [](const auto& path) { std::filesystem::create_directories(path / "inside"); },
+                     [](const auto& aside) { EXPECT_TRUE(std::filesystem::is_directory(aside / "inside")); }},
+        NotAFileCase{"fifo", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                     [](const auto& aside) { EXPECT_TRUE(std::filesystem::is_fifo(aside)); }},
+        NotAFileCase{"link_to_dev_zero",
+                     [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                     [](const auto& aside) {
+                         EXPECT_EQ(std::filesystem::read_symlink(aside), "/dev/zero");
+                         EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppSettingsTest, EachUnreadableFileIsKeptBesideTheOthers) {
+    const std::vector<std::string> broken{"{\"mode\": ", "[1, 2]", "kaputt"};
+    for (const std::string& content : broken) {
+        writeFile(file(), content);
+        AppSettings settings = open();
+        settings.setMode(AIMode::api);
+        EXPECT_FALSE(settings.settingsNotStored());
+    }
+    const std::string base = file().string();
+    EXPECT_EQ(readFile(base + ".unreadable"), broken[0]);
+    EXPECT_EQ(readFile(base + ".unreadable-2"), broken[1]);
+    EXPECT_EQ(readFile(base + ".unreadable-3"), broken[2]);
+    EXPECT_EQ(stored(), (json{{"mode", "API"}}));
+}
+
+TEST_F(AppSettingsTest, LinkedFileIsWrittenThroughToItsTarget) {
+    // A dotfiles repository beside the configuration folder, linked in by a relative path.
+    const auto target = folder / "dotfiles" / "fildor.json";
+    writeFile(target, R"({"roots": ["/home/anna/Akten"], "eigenes": 1})");
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink("../dotfiles/fildor.json", file());
+
+    AppSettings settings = open();
+    EXPECT_EQ(settings.roots(), (std::vector<std::string>{"/home/anna/Akten"}));
+    settings.setMode(AIMode::api);
+    EXPECT_FALSE(settings.settingsNotStored());
+    EXPECT_EQ(std::filesystem::read_symlink(file()), "../dotfiles/fildor.json");
+    EXPECT_EQ(json::parse(readFile(target)),
+              (json{{"roots", {"/home/anna/Akten"}}, {"eigenes", 1}, {"mode", "API"}}));
+}
+
+TEST_F(AppSettingsTest, LinkToAFileNotYetThereCreatesIt) {
+    const auto target = folder / "dotfiles" / "fildor.json";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(target, file());
+
+    AppSettings settings = open();
+    settings.setOnboarded(true);
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(json::parse(readFile(target)), (json{{"onboarded", true}}));
+    EXPECT_FALSE(std::filesystem::exists(file().string() + ".unreadable"));
 }
 
 TEST(AppSettingsLocation, FollowsXdgConfigHome) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <new>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -234,6 +236,32 @@ TEST_F(PipelineRun, CancelledDuringExtractionReportsOnlyReading) {
     run->wait();
     EXPECT_EQ(reports.statuses(), std::vector<ItemStatus>{ItemStatus::reading()});
     EXPECT_TRUE(backends.calls().empty());
+}
+
+TEST_F(PipelineRun, ARunThatThrowsEndsWithAFailureReport) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"error with a description",
+         [] () -> std::string { throw AppError("test", 1, "Der Datenträger antwortet nicht."); },
+         "Das Dokument konnte nicht verarbeitet werden (Der Datenträger antwortet nicht.)."},
+        {"memory runs out", [] () -> std::string { throw std::bad_alloc(); },
+         "Das Dokument konnte nicht verarbeitet werden."},
+        {"anything else", [] () -> std::string { throw 7; }, "Das Dokument konnte nicht verarbeitet werden."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Pipeline::Options throwing = options();
+        throwing.text = [&](const std::filesystem::path&) { return row.read(); };
+        Pipeline pipeline(index, store, backends, throwing);
+        Reports failing;
+        pipeline.start(letter, PipelineConfig{}, failing.handler())->wait();
+        EXPECT_EQ(failing.statuses(), (std::vector<ItemStatus>{ItemStatus::reading(), ItemStatus::failed(row.message)}));
+        EXPECT_EQ(failing.all().back(), PipelineUpdate{.status = ItemStatus::failed(row.message)});
+    }
 }
 
 TEST_F(PipelineRun, CancelledDuringAnalysisEndsAfterTheFirstProposal) {

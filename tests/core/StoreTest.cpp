@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/Store.h"
 #include "support/FakeClock.h"
@@ -285,18 +288,154 @@ TEST(StoreOpening, MigrationRunsOnceAndDataSurvivesReopening) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST(StoreOpening, NotADatabaseOrNoFolderFailsWithAGermanMessage) {
+TEST(StoreOpening, NoFolderFailsWithAGermanMessage) {
     TemporaryFolder tmp;
-    std::ofstream(tmp / "kaputt.sqlite") << std::string(4096, 'x');
     try {
-        Store store(tmp / "kaputt.sqlite");
-        FAIL() << "opened a file that is not a database";
+        Store store(tmp / "fehlt/db.sqlite");
+        FAIL() << "opened a database in a missing folder";
     } catch (const AppError& error) {
         EXPECT_EQ(error.domain(), "sqlite");
         EXPECT_NE(error.description().find("Datenbank"), std::string::npos);
     }
-    EXPECT_THROW(Store(tmp / "fehlt/db.sqlite"), AppError);
     EXPECT_FALSE(std::filesystem::exists(tmp / "fehlt"));
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void indexLetters(Store& store, int count) {
+    for (int i = 0; i < count; ++i) {
+        store.index(std::to_string(i), "/D/Strom " + std::to_string(i) + ".pdf",
+                    "Stromrechnung Nummer " + std::to_string(i) + " " + std::string(1500, 'x'), "Stadtwerke",
+                    "Rechnung", std::nullopt, std::vector<float>(64, 0.125f));
+    }
+}
+
+TEST(StoreOpening, ADamagedFileIsKeptAsideAndANewOneStarted) {
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    FakeClock clock(kStart);  // 2025-03-14 09:05:07 UTC
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* keptAs;
+    };
+    const std::vector<Case> cases{
+        {"pages overwritten",
+         [&] {
+             {
+                 Store store(file, clock);
+                 indexLetters(store, 30);
+             }
+             std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+             const auto size = static_cast<std::streamoff>(std::filesystem::file_size(file));
+             for (std::streamoff at = size / 4; at < size * 3 / 4; at += 512) {
+                 bytes.seekp(at);
+                 bytes << std::string(256, '\xA5');
+             }
+         },
+         "db-beschaedigt-20250314-090507.sqlite"},
+        {"not a database", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x'); },
+         "db-beschaedigt-20250314-090507-2.sqlite"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.damage();
+        const std::string damaged = readAll(file);
+
+        Store store(file, clock);
+        ASSERT_TRUE(store.setAside());
+        EXPECT_EQ(*store.setAside(), tmp / row.keptAs);
+        EXPECT_EQ(readAll(*store.setAside()), damaged);
+        const auto notice = store.takeNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_NE(notice->find(row.keptAs), std::string::npos) << *notice;
+        EXPECT_NE(notice->find("beschädigt"), std::string::npos) << *notice;
+        EXPECT_FALSE(store.takeNotice());
+
+        // The new database works and keeps what is written to it.
+        indexLetters(store, 2);
+        EXPECT_EQ(store.searchCandidates("stromrechnung").size(), 2u);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    Store sound(file, clock);
+    EXPECT_FALSE(sound.setAside());
+    EXPECT_FALSE(sound.takeNotice());
+    EXPECT_EQ(sound.searchCandidates("stromrechnung").size(), 2u);
+}
+
+// Another process that holds a write transaction on the file (an uncommitted row in `history`)
+// until the object goes away.
+class WritingProcess {
+public:
+    explicit WritingProcess(const std::filesystem::path& file) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            const bool holding =
+                sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO history(key,folder,date) "
+                                 "VALUES('fremd|brief','/fremd','2025-01-01 00:00:00.000')",
+                             nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char answer = holding ? '1' : '0';
+            [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
+            char end = 0;
+            [[maybe_unused]] auto read = ::read(release[0], &end, 1);  // returns when the parent closes it
+            ::_exit(0);  // never committed
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        holding_ = ::read(ready[0], &answer, 1) == 1 && answer == '1';
+        ::close(ready[0]);
+    }
+    ~WritingProcess() {
+        if (release_ >= 0) ::close(release_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
+TEST(StoreOpening, AnotherProcessWritingStopsNeitherOpeningNorReading) {
+    struct Case {
+        const char* name;
+        const char* journal;  // as the file was left
+    };
+    for (const Case& row : {Case{"write-ahead log", "wal"}, Case{"rollback journal of an older version", "delete"}}) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        const auto file = tmp / "db.sqlite";
+        {
+            Store store(file);
+            indexLetters(store, 3);
+            store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März");
+        }
+        RawDatabase(file).execute(std::string("PRAGMA journal_mode=") + row.journal);
+
+        Store before(file);  // open already when the other process begins to write
+        WritingProcess writer(file);
+        ASSERT_TRUE(writer.holding());
+        Store after(file);
+        for (Store* store : {&before, &after}) {
+            EXPECT_EQ(store->searchCandidates("stromrechnung").size(), 3u);
+            ASSERT_EQ(store->history().size(), 1u);  // the other process's row is not committed
+            EXPECT_EQ(store->previousNames("Strom", 5), std::vector<std::string>{"Strom März"});
+        }
+    }
 }
 
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "core/AppError.h"
 #include "core/UnicodeText.h"
 #include "llm/LlamaModelLoader.h"
+#include "support/RawServer.h"
 
 namespace fildor {
 namespace {
@@ -89,6 +92,102 @@ TEST_F(LlamaModelLoaderTest, FailedLoadIsPublishedAndTheNextCallRetries) {
     placeModelInCache();
     EXPECT_NE(analyzer.ensureLoaded(), nullptr);
     EXPECT_EQ(state.phase(), Phase::ready());
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A model hub on 127.0.0.1 that lists one file of "fildor-test/tiny" (size and SHA-256 of what it
+// serves) and serves it, counting the downloads.
+class TinyHub {
+public:
+    explicit TinyHub(std::string content) : content_(std::move(content)) {
+        const fs::path written = fs::temp_directory_path() / ("fildor-tiny-hub-" + std::to_string(getpid()));
+        std::ofstream(written, std::ios::binary) << content_;
+        sha_ = HubDownloader::sha256Of(written, {});
+        fs::remove(written);
+    }
+    std::string endpoint() const { return server_.baseURL(); }
+    int downloads() const { return downloads_; }
+
+private:
+    std::string respond(const std::string& head) {
+        if (head.starts_with("GET /api/models/fildor-test/tiny/revision/main")) {
+            const std::string size = std::to_string(content_.size());
+            return testing::httpReply(200, std::string(R"({"sha":")") + kCommit +
+                                               R"(","siblings":[{"rfilename":"tiny-qwen2.gguf","size":)" + size +
+                                               R"(,"lfs":{"sha256":")" + sha_ + R"(","size":)" + size + "}}]}");
+        }
+        if (head.starts_with(std::string("GET /fildor-test/tiny/resolve/") + kCommit + "/tiny-qwen2.gguf ")) {
+            ++downloads_;
+            return testing::httpReply(200, content_, "application/octet-stream");
+        }
+        return testing::httpReply(404, "");
+    }
+
+    std::string content_;
+    std::string sha_;
+    std::atomic<int> downloads_{0};
+    testing::RawServer server_{testing::RawScript::responder([this](const std::string& head) { return respond(head); })};
+};
+
+TEST_F(LlamaModelLoaderTest, ADamagedCachedModelIsSetAsideAndFetchedAgainOnce) {
+    const std::string model = readAll(testing::tinyModel());
+    const std::string sha = HubDownloader::sha256Of(testing::tinyModel(), {});
+    const fs::path blob = cache / "models--fildor-test--tiny/blobs" / sha;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases{
+        {"cut short", [&] { fs::resize_file(blob, model.size() / 2); }},
+        {"header overwritten",
+         [&] {
+             std::fstream bytes(blob, std::ios::binary | std::ios::in | std::ios::out);
+             bytes << std::string(64, '\0');
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(cache);
+        placeModelInCache();
+        row.damage();
+        TinyHub hub(model);
+        LocalModelState local{{"fildor-test/tiny", "tiny-qwen2.gguf", "Tiny", 0.03}};
+        MLXAnalyzer repaired{local, std::make_shared<LlamaModelLoader>(HubDownloader({hub.endpoint(), cache}),
+                                                                       LlamaChatModel::Options{1})};
+        EXPECT_NE(repaired.ensureLoaded(), nullptr);
+        EXPECT_EQ(local.phase(), Phase::ready());
+        EXPECT_EQ(hub.downloads(), 1);
+        EXPECT_EQ(readAll(blob), model);
+        EXPECT_FALSE(fs::exists(blob.string() + ".damaged"));  // kept only until the new file loaded
+    }
+}
+
+TEST_F(LlamaModelLoaderTest, WhenTheFetchedFileFailsTooTheLoadFailsAndIsNotFetchedAgain) {
+    // The hub itself lists and serves a file that is no model: set aside once, fetched once, then
+    // left alone since it is exactly what the hub lists.
+    placeModelInCache();
+    const fs::path blob = cache / "models--fildor-test--tiny/blobs" / HubDownloader::sha256Of(testing::tinyModel(), {});
+    fs::resize_file(blob, 1000);
+    TinyHub hub(std::string(4096, 'x'));
+    LocalModelState local{{"fildor-test/tiny", "tiny-qwen2.gguf", "Tiny", 0.03}};
+    MLXAnalyzer loader{local, std::make_shared<LlamaModelLoader>(HubDownloader({hub.endpoint(), cache}),
+                                                                 LlamaChatModel::Options{1})};
+    const std::string text = "Das lokale Modell konnte nicht geladen werden: Die Datei ist kein lesbares GGUF-Modell.";
+    for (int call = 0; call < 2; ++call) {
+        try {
+            loader.ensureLoaded();
+            ADD_FAILURE() << "a file that is no model loaded";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description(), text);
+        }
+        EXPECT_EQ(local.phase(), Phase::failed(text));
+        EXPECT_EQ(hub.downloads(), 1);
+    }
+    EXPECT_EQ(fs::file_size(blob.string() + ".damaged"), 1000u);  // the first file is kept
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -119,7 +120,7 @@ TEST(FSWatcher, StopIsIdempotentAndNoHandlerRunsAfterIt) {
     watcher.stop();
 }
 
-TEST(FSWatcher, NoPathsOrMissingPathsNeverReport) {
+TEST(FSWatcher, NoPathsNeverReportAndAMissingPathIsNotWatchedYet) {
     Deliveries deliveries;
     {
         FSWatcher empty({}, 10ms, deliveries.handler());
@@ -131,6 +132,40 @@ TEST(FSWatcher, NoPathsOrMissingPathsNeverReport) {
     FSWatcher missing({(tmp / "fehlt").string()}, 10ms, deliveries.handler());
     EXPECT_EQ(missing.watchCount(), 0u);
     missing.stop();
+}
+
+TEST(FSWatcher, AMissingOrVanishedRootIsWatchedAgainOnceItIsBackWithWhatItHolds) {
+    struct Case {
+        const char* name;
+        bool existsAtStart;
+        std::function<void(const TemporaryFolder&)> takeAway;
+    };
+    const std::vector<Case> cases{
+        {"missing at start, made later with its parents", false, [](const TemporaryFolder&) {}},
+        {"deleted", true, [](const TemporaryFolder& tmp) { fs::remove_all(tmp / "Dokumente/Scans"); }},
+        {"parent deleted", true, [](const TemporaryFolder& tmp) { fs::remove_all(tmp / "Dokumente"); }},
+        {"moved away", true, [](const TemporaryFolder& tmp) { fs::rename(tmp / "Dokumente/Scans", tmp / "Weg"); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        const fs::path root = tmp / "Dokumente/Scans";
+        if (row.existsAtStart) tmp.writeFile("Dokumente/Scans/alt.pdf");
+        Deliveries deliveries;
+        FSWatcher watcher({root.string()}, 20ms, deliveries.handler());
+        row.takeAway(tmp);
+        // Made at once, before the watcher can have noticed the folder: found by listing it.
+        tmp.writeFile("Dokumente/Scans/Unterordner/zwischendurch.pdf");
+        ASSERT_TRUE(deliveries.waitForPath(root / "Unterordner/zwischendurch.pdf"));
+        if (fs::exists(tmp / "Weg")) tmp.writeFile("Weg/verschoben.pdf");
+        tmp.writeFile("Dokumente/Scans/danach.pdf");
+        ASSERT_TRUE(deliveries.waitForPath(root / "danach.pdf"));
+        EXPECT_TRUE(deliveries.waitForPath(root / "Unterordner/zwischendurch.pdf"));
+        // The folder moved away is no longer reported, least of all under the old name.
+        for (const auto& batch : deliveries.batches()) {
+            for (const auto& path : batch) EXPECT_EQ(path.find("verschoben"), std::string::npos) << path;
+        }
+    }
 }
 
 TEST(FSWatcher, SymbolicLinkLoopsAndHiddenFoldersAreNotEntered) {

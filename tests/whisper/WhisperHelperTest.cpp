@@ -12,17 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "WhisperFixtures.h"
-
-extern char** environ;
+#include "core/ChildProcess.h"
 
 namespace fildor {
 namespace {
@@ -30,33 +27,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::whisperFixtures;
 
-// One run of fildor-whisper with pipes on both ends; its output is read as it comes.
+// One run of fildor-whisper, started as the recogniser starts it; its output is read as it comes.
 class HelperProcess {
 public:
     explicit HelperProcess(const std::filesystem::path& model, int intervalMs = 100) {
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string helper = FILDOR_WHISPER_HELPER;
-        const std::string modelPath = model.string();
-        const std::string interval = std::to_string(intervalMs);
-        std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("--model"),
-                                   const_cast<char*>(modelPath.c_str()), const_cast<char*>("--threads"),
-                                   const_cast<char*>("2"), const_cast<char*>("--partial-interval-ms"),
-                                   const_cast<char*>(interval.c_str()), nullptr};
-        if (::posix_spawn(&pid_, helper.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + helper);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        input_ = input[1];
-        reader_ = std::thread([this, fd = output[0]] {
+        const ChildProcess child =
+            startChild({FILDOR_WHISPER_HELPER, "--model", model.string(), "--threads", "2", "--partial-interval-ms",
+                        std::to_string(intervalMs)});
+        pid_ = child.pid;
+        input_ = child.input;
+        reader_ = std::thread([this, fd = child.output] {
             std::string buffer;
             char block[4096];
             ssize_t n;
@@ -86,13 +66,15 @@ public:
         if (reader_.joinable()) reader_.join();
     }
 
-    // Writes `bytes` in pieces of `piece` bytes with `pause` between them, as a microphone does.
-    void feed(const std::string& bytes, std::size_t piece, std::chrono::milliseconds pause) {
+    // Writes `bytes` in pieces of `piece` bytes with `pause` between them, as a microphone does;
+    // false when the helper stopped reading.
+    bool feed(const std::string& bytes, std::size_t piece, std::chrono::milliseconds pause) {
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
             const std::size_t count = std::min(piece, bytes.size() - at);
-            if (::write(input_, bytes.data() + at, count) != static_cast<ssize_t>(count)) return;
+            if (!writeToChild(input_, std::string_view(bytes).substr(at, count))) return false;
             std::this_thread::sleep_for(pause);
         }
+        return true;
     }
 
     void closeInput() {
@@ -190,8 +172,8 @@ struct BadModelCase {
 class WhisperHelperBadModel : public ::testing::TestWithParam<BadModelCase> {};
 
 TEST_P(WhisperHelperBadModel, GivesOneErrorMessage) {
+    // It ends on its own, with its input still open.
     HelperProcess helper(GetParam().model());
-    helper.closeInput();
     const int status = helper.wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -199,6 +181,8 @@ TEST_P(WhisperHelperBadModel, GivesOneErrorMessage) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["event"], "error");
     EXPECT_FALSE(lines[0]["message"].get<std::string>().empty());
+    // Audio for a helper that has ended is refused; this process goes on (no SIGPIPE).
+    EXPECT_FALSE(helper.feed(whisperFixtures().speech, 3200, 0ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,33 @@
+#pragma once
+// Starts a helper program with pipes to its standard input and output. Its input is a socket and
+// is written with writeToChild(), so that writing to a child that has ended gives an error instead
+// of SIGPIPE, which would end the whole calling process.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace fildor {
+
+struct ChildProcess {
+    pid_t pid = -1;
+    // Both close-on-exec and owned by the caller: close `input` to end the child's input, read
+    // `output` until it ends, then reap `pid`.
+    int input = -1;
+    int output = -1;
+};
+
+enum class ChildErrors { discard, inherit };
+
+// Runs `command` (the program's path, then its arguments) without a shell; standard error goes to
+// /dev/null or stays this process's own. Throws std::system_error when the program cannot be
+// started; nothing is left open then.
+ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors = ChildErrors::discard);
+
+// Writes all of `bytes` to a child's input. False when the child no longer reads (it ended or
+// closed its input); never raises SIGPIPE.
+bool writeToChild(int input, std::string_view bytes);
+
+}  // namespace fildor

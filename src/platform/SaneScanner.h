@@ -1,0 +1,29 @@
+#pragma once
+// Scanners through SANE: local devices only, one page in colour at 300 dpi. SANE is one library
+// state per process, so every call is serialised here; keep one instance in the program.
+
+#include <mutex>
+
+#include "app/Scanner.h"
+
+namespace fildor {
+
+class SaneScanner final : public Scanner {
+public:
+    SaneScanner() = default;
+    ~SaneScanner() override;
+    SaneScanner(const SaneScanner&) = delete;
+    SaneScanner& operator=(const SaneScanner&) = delete;
+
+    // Throws AppError when SANE itself cannot start.
+    std::vector<ScannerDevice> devices() override;
+    QImage scanPage(const std::string& deviceName, std::stop_token stop) override;
+
+private:
+    void initialise();
+
+    std::mutex mutex_;
+    bool initialised_ = false;
+};
+
+}  // namespace fildor

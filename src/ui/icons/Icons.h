@@ -1,0 +1,16 @@
+#pragma once
+// The program's own icons, bundled as SVG in a Qt resource. An installed icon theme may stand in
+// for those that have a common theme name.
+
+#include <QIcon>
+#include <QString>
+
+namespace fildor::ui {
+
+// ":/fildor/icons/<name>.svg"; makes sure the resource is registered first.
+QString bundledIconPath(const QString& name);
+QIcon bundledIcon(const QString& name);
+// The theme's icon of that name when the theme has one, else the bundled icon.
+QIcon themedIcon(const QString& themeName, const QString& bundledName);
+
+}  // namespace fildor::ui

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/ScanImport.h"
+#include "core/AppError.h"
+#include "platform/SaneScanner.h"
+#include "support/QtEventLoop.h"
+#include "support/TemporaryFolder.h"
+
+namespace fildor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TemporaryFolder;
+
+// SANE reads the folder of its configuration once per process: one private folder that offers only
+// the "test" backend. Each test writes the test backend's settings before SANE starts again.
+const TemporaryFolder& saneConfig() {
+    static const TemporaryFolder folder;  // removed when the program ends
+    static const bool prepared = [] {
+        testing::writeFile(folder / "dll.conf", "test\n");
+        setenv("SANE_CONFIG_DIR", folder.path().c_str(), 1);
+        return true;
+    }();
+    (void)prepared;
+    return folder;
+}
+
+void configureTestBackend(const std::string& extra = "") {
+    testing::writeFile(saneConfig() / "test.conf",
+                       "number_of_devices 1\n"
+                       "test-picture \"Color pattern\"\n"
+                       "br_x 40.0\nbr_y 50.0\n" + extra);
+}
+
+bool hasColour(const QImage& image) {
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() != c.green() || c.green() != c.blue()) return true;
+        }
+    return false;
+}
+
+TEST(SaneScanner, ListsTheLocalTestDevice) {
+    configureTestBackend();
+    SaneScanner scanner;
+    const auto devices = scanner.devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "test:0");
+    EXPECT_EQ(devices[0].label, "Noname frontend-tester");
+}
+
+struct FrameCase {
+    const char* name;
+    const char* settings;
+};
+
+TEST(SaneScanner, ScansOnePageInColourAt300DpiWhateverTheFramesLookLike) {
+    const FrameCase cases[] = {
+        {"one RGB frame", ""},
+        {"three single-colour frames", "three-pass true\n"},
+        {"small reads", "read-limit true\nread-limit-size 1000\n"},
+    };
+    configureTestBackend();
+    QImage reference = SaneScanner().scanPage("test:0", {});
+    ASSERT_FALSE(reference.isNull());
+    // 40 mm × 50 mm at 300 dpi.
+    EXPECT_NEAR(reference.width(), 472, 2);
+    EXPECT_NEAR(reference.height(), 590, 2);
+    EXPECT_TRUE(hasColour(reference));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configureTestBackend(c.settings);
+        const QImage page = SaneScanner().scanPage("test:0", {});
+        ASSERT_EQ(page.size(), reference.size());
+        EXPECT_EQ(page.convertToFormat(QImage::Format_RGB888), reference.convertToFormat(QImage::Format_RGB888));
+    }
+}
+
+TEST(SaneScanner, SixteenBitSamplesAreReadInTheHostsByteOrder) {
+    // The test device draws smooth gradients at 16 bits: a wrong byte order would make a sawtooth.
+    configureTestBackend("depth 16\n");
+    const QImage page = SaneScanner().scanPage("test:0", {});
+    ASSERT_FALSE(page.isNull());
+    int previous = -1, rises = 0;
+    for (int x = 10; x < 250; ++x) {
+        const int red = page.pixelColor(x, 100).red();
+        EXPECT_GE(red, previous) << "at x = " << x;
+        rises += red > previous;
+        previous = red;
+    }
+    EXPECT_GT(rises, 100);
+}
+
+TEST(SaneScanner, AHandScannerWithoutKnownHeightStillGivesAPage) {
+    configureTestBackend("hand-scanner true\n");
+    const QImage page = SaneScanner().scanPage("test:0", {});
+    ASSERT_FALSE(page.isNull());
+    EXPECT_GT(page.height(), 0);
+    EXPECT_TRUE(hasColour(page));
+}
+
+TEST(SaneScanner, AStopDuringTheReadEndsTheScanAsCancelled) {
+    configureTestBackend("read-limit true\nread-limit-size 1000\nread-delay true\nread-delay-duration 200000\n");
+    SaneScanner scanner;
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        scanner.scanPage("test:0", stop.get_token());
+        FAIL() << "the scan ran to its end";
+    } catch (const AppError& e) {
+        EXPECT_TRUE(e.isCancelled()) << e.description();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(SaneScanner, DeviceErrorsArriveAsGermanMessages) {
+    configureTestBackend("read-status-code \"SANE_STATUS_JAMMED\"\n");
+    SaneScanner scanner;
+    try {
+        scanner.scanPage("test:0", {});
+        FAIL();
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.description(), "Im Scanner klemmt das Papier.");
+    }
+    try {
+        scanner.scanPage("nichtda:0", {});
+        FAIL();
+    } catch (const AppError& e) {
+        EXPECT_EQ(e.description(), "Der Scanner ließ sich nicht öffnen.");
+    }
+}
+
+// The scan import runs the scanner off the main thread and stores the page through the writer.
+class ScanImportTest : public ::testing::Test {
+protected:
+    ScanImportTest() {
+        testing::coreApplication();
+        writer.setOnImport([this](const fs::path& file) { imported.push_back(file); });
+        QObject::connect(&import, &ScanImport::failed, [this](const QString& m) { failures.push_back(m); });
+        QObject::connect(&import, &ScanImport::scanningChanged, [this](bool on) { changes.push_back(on); });
+    }
+    bool waitForScanEnd() {
+        return testing::processEventsUntil([this] { return !import.isScanning(); }, 10s);
+    }
+
+    TemporaryFolder tmp;
+    ImportWriter writer{tmp / "Import"};
+    ScanImport import{std::make_shared<SaneScanner>(), writer};
+    std::vector<fs::path> imported;
+    std::vector<QString> failures;
+    std::vector<bool> changes;
+};
+
+TEST_F(ScanImportTest, FindsTheDevicesOnceInTheBackground) {
+    configureTestBackend();
+    int announced = 0;
+    QObject::connect(&import, &ScanImport::devicesChanged, [&] { ++announced; });
+    import.discover();
+    import.discover();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return import.isDiscovered(); }, 10s));
+    EXPECT_EQ(announced, 1);
+    ASSERT_EQ(import.devices().size(), 1u);
+    EXPECT_EQ(import.devices()[0].name, "test:0");
+}
+
+TEST_F(ScanImportTest, AScannedPageLandsInTheImportFolderAsJpegAndIsHandedOn) {
+    configureTestBackend();
+    const auto mainThread = std::this_thread::get_id();
+    std::thread::id handedOn;
+    writer.setOnImport([&](const fs::path& file) {
+        imported.push_back(file);
+        handedOn = std::this_thread::get_id();
+    });
+    import.scan("test:0");
+    EXPECT_TRUE(import.isScanning());
+    ASSERT_TRUE(waitForScanEnd());
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(handedOn, mainThread);
+    EXPECT_EQ(imported[0].extension(), ".jpg");
+    EXPECT_EQ(imported[0].filename().string().rfind("Scan ", 0), 0u);
+    const QImage stored(QString::fromStdString(imported[0].string()));
+    EXPECT_NEAR(stored.width(), 472, 2);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ScanImportTest, ACancelledScanStoresNothingAndReportsNothing) {
+    configureTestBackend("read-limit true\nread-limit-size 1000\nread-delay true\nread-delay-duration 200000\n");
+    import.scan("test:0");
+    testing::processEventsUntil([] { return false; }, 200ms);
+    import.cancel();
+    ASSERT_TRUE(waitForScanEnd());
+    EXPECT_TRUE(imported.empty());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(fs::exists(tmp / "Import") && !fs::is_empty(tmp / "Import"));
+}
+
+TEST_F(ScanImportTest, AFailedScanIsReportedInGerman) {
+    configureTestBackend();
+    import.scan("nichtda:0");
+    ASSERT_TRUE(waitForScanEnd());
+    EXPECT_TRUE(imported.empty());
+    EXPECT_EQ(failures, std::vector<QString>{QStringLiteral("Der Scanner ließ sich nicht öffnen.")});
+}
+
+}  // namespace
+}  // namespace fildor
