@@ -21,7 +21,7 @@
 #include "app/SpeechInputController.h"
 #include "review/ReviewFakes.h"
 #include "support/TemporaryFolder.h"
-#include "ui/review/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/review/NameField.h"
 #include "ui/review/ReviewCard.h"
 #include "ui/review/ReviewCardView.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "review/CardFixture.h"
-#include "ui/review/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/review/FlowChips.h"
 #include "ui/review/MailChip.h"
 #include "ui/review/NameField.h"
@@ -127,9 +127,9 @@ TEST_F(CardView, CompletionsLine) {
     EXPECT_TRUE(view.completionsLabel()->isHidden());
     view.setCompletions(texts({"Rechnung Telekom"}));
     EXPECT_FALSE(view.completionsLabel()->isHidden());
-    EXPECT_EQ(view.completionsLabel()->fullText(), QStringLiteral("Vorschlag: Rechnung Telekom"));
+    EXPECT_EQ(view.completionsLabel()->text(), QStringLiteral("Vorschlag: Rechnung Telekom"));
     view.setCompletions(texts({"A", "B", "C"}));
-    EXPECT_EQ(view.completionsLabel()->fullText(), QStringLiteral("Vorschlag: A · B · C"));
+    EXPECT_EQ(view.completionsLabel()->text(), QStringLiteral("Vorschlag: A · B · C"));
 }
 
 TEST_F(CardView, DictationArea) {

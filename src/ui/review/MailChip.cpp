@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "ui/common/UiStyle.h"
-#include "ui/review/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/review/Symbols.h"
 
 namespace fildor {
@@ -20,7 +20,7 @@ MailChip::MailChip(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(4);
     icon_ = new QLabel(this);
     icon_->setPixmap(review::symbolPixmap(QStringLiteral("envelope"), 12, ui::primary(palette()), devicePixelRatioF()));
-    label_ = new ElidedLabel(this);
+    label_ = new ElidedLabel(Qt::ElideRight, this);
     label_->setFont(ui::font(ui::TextStyle::caption));
     label_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(icon_);
@@ -28,14 +28,14 @@ MailChip::MailChip(QWidget* parent) : QWidget(parent) {
     setVisible(false);
 }
 
-QString MailChip::text() const { return label_->fullText(); }
+QString MailChip::text() const { return label_->text(); }
 
 void MailChip::setAddresses(const std::vector<std::string>& addresses) {
-    if (addresses == addresses_ && !label_->fullText().isEmpty()) return;
+    if (addresses == addresses_ && !label_->text().isEmpty()) return;
     addresses_ = addresses;
     setVisible(!addresses_.empty());
     if (addresses_.empty()) return;
-    label_->setFullText(QStringLiteral("Mail an ") + QString::fromStdString(addresses_.front()));
+    label_->setText(QStringLiteral("Mail an ") + QString::fromStdString(addresses_.front()));
     setToolTip(addresses_.size() == 1 ? QStringLiteral("Mail mit Anhang öffnen")
                                       : QStringLiteral("Rechtsklick: andere Empfänger"));
     updateGeometry();

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/common/UiStyle.h"
-#include "ui/review/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/review/FlowChips.h"
 #include "ui/review/FolderRow.h"
 #include "ui/review/MailChip.h"
@@ -80,7 +80,7 @@ ReviewCardView::ReviewCardView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(8);
     nameField_ = new NameField(plate);
     column->addWidget(nameField_);
-    completionsLabel_ = new ElidedLabel(plate);
+    completionsLabel_ = new ElidedLabel(Qt::ElideRight, plate);
     completionsLabel_->setFont(ui::font(ui::TextStyle::caption2));
     setTextColor(completionsLabel_, ui::tertiary(palette()));
     completionsLabel_->setVisible(false);
@@ -234,7 +234,7 @@ void ReviewCardView::setCompletions(const std::vector<QString>& completions) {
         if (i > 0) text += QStringLiteral(" \u00B7 ");
         text += completions_[i];
     }
-    completionsLabel_->setFullText(completions_.empty() ? QString() : text);
+    completionsLabel_->setText(completions_.empty() ? QString() : text);
     completionsLabel_->setVisible(!completions_.empty());
 }
 

@@ -1,13 +1,11 @@
 // fildor-shaped-model SHAPE FILE: writes a random-weight Q4_K_M model of a real model's shape
 // ("1.5b", "3b" or "4b") for speed measurements, e.g. with `fildor-bench llm --calibrate --model FILE`.
-#include "core/QuietCrashes.h"
 #include <iostream>
 #include <string>
 
 #include "ShapedModel.h"
 
 int main(int argc, char** argv) {
-    fildor::quietCrashes();
     using fildor::testing::realShapes;
     if (argc == 3) {
         for (const auto& shape : realShapes()) {
