@@ -123,6 +123,10 @@ public:
     // "Vorschlag bereit" notification is posted only while this is false.
     void setApplicationActive(bool active);
     bool applicationActive() const { return applicationActive_; }
+    // The store (for the review card's name completions, read on a worker) and the desktop's file
+    // actions (open, reveal) that the state was built with.
+    Store& store() const { return services_.store; }
+    DesktopActions& desktop() const { return services_.desktop; }
 
     // ---- Inbox --------------------------------------------------------------------------------
     const std::vector<InboxItem>& items() const;

@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "SettingsFixture.h"
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/FoldersTab.h"
 
 namespace fildor::testing {

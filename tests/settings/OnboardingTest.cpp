@@ -5,7 +5,7 @@
 
 #include "SettingsFixture.h"
 #include "ui/onboarding/OnboardingView.h"
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/ModePicker.h"
 
 namespace fildor::testing {

@@ -1,5 +1,6 @@
 // The settings window's tests run real widgets: one QApplication for the whole program, in one
 // fixed time zone and one widget style, so that dates and screenshots come out the same everywhere.
+#include "core/QuietCrashes.h"
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     setenv("TZ", "Europe/Berlin", 1);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Europe/Berlin"));
     // Without a display (a plain terminal) the widgets are drawn off screen.

@@ -13,7 +13,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/FolderPicker.h"
 #include "ui/settings/Look.h"
 #include "ui/settings/ModePicker.h"

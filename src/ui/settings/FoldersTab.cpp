@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/FolderPicker.h"
 #include "ui/settings/Look.h"
 #include "ui/settings/SettingsObservation.h"

@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/settings/Look.h"
 
 namespace fildor {

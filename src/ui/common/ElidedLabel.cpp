@@ -1,4 +1,4 @@
-#include "ui/settings/ElidedLabel.h"
+#include "ui/common/ElidedLabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,0 +1,51 @@
+#pragma once
+// What a review card reads and calls: its inbox item, the item's edits and actions, filing, mail,
+// the voice look-ups, the desktop's file actions and the store with the earlier names. The program
+// uses AppStateReviewBackend; tests put a recording double in its place.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QObject>
+#include <QUuid>
+
+#include "app/InboxItem.h"
+
+namespace fildor {
+
+class Store;
+
+class ReviewBackend : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~ReviewBackend() override = default;
+
+    // The item with this id, or null; valid until the next change of the inbox.
+    virtual const InboxItem* item(const QUuid& id) const = 0;
+    // Read on worker threads; it must outlive every card.
+    virtual Store& store() = 0;
+
+    virtual void setName(const QUuid& id, const std::string& name) = 0;
+    virtual void setFolder(const QUuid& id, const std::filesystem::path& folder) = 0;
+    virtual void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) = 0;
+    virtual void discard(const QUuid& id) = 0;
+    virtual void sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item) = 0;
+    // Both answer later, on the main thread.
+    virtual void recipient(const std::string& query, const InboxItem& item,
+                           std::function<void(std::optional<std::string>)> done) = 0;
+    virtual void bestFolder(const std::string& query,
+                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    virtual void open(const std::filesystem::path& file) = 0;
+    virtual void reveal(const std::filesystem::path& file) = 0;
+
+signals:
+    // After a change of that item (a report, a status, an edit).
+    void itemChanged(const QUuid& id);
+    void itemRemoved(const QUuid& id);
+};
+
+}  // namespace fildor

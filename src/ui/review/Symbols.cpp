@@ -1,0 +1,54 @@
+#include "ui/review/Symbols.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "ui/common/UiStyle.h"
+
+// Resources of a static library must be registered by name, once, from the global namespace.
+static void registerReviewSymbols() { Q_INIT_RESOURCE(review); }
+
+namespace fildor::review {
+namespace {
+
+QString pathOf(const QString& name) {
+    static const bool registered = (registerReviewSymbols(), true);
+    (void)registered;
+    return QStringLiteral(":/review/symbols/%1.svg").arg(name);
+}
+
+}  // namespace
+
+bool hasSymbol(const QString& name) { return QFile::exists(pathOf(name)); }
+
+QPixmap symbolPixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+    QSvgRenderer renderer(pathOf(name));
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        // The symbols are drawn in black; the colour replaces it, keeping the shape's coverage.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color) {
+    QIcon icon;
+    for (const int size : {16, 20}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            icon.addPixmap(symbolPixmap(name, size, color, ratio), QIcon::Normal);
+            icon.addPixmap(symbolPixmap(name, size, ui::withOpacity(color, 0.35), ratio), QIcon::Disabled);
+        }
+    }
+    return icon;
+}
+
+}  // namespace fildor::review

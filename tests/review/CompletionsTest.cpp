@@ -1,0 +1,82 @@
+// Name completions: the rule as a table, then the card reading earlier names from a real store.
+
+#include <gtest/gtest.h>
+
+#include "review/CardFixture.h"
+#include "ui/review/NameField.h"
+#include "ui/review/NameCompletions.h"
+
+namespace fildor::testing {
+namespace {
+
+std::vector<QString> texts(std::initializer_list<const char*> list) {
+    std::vector<QString> result;
+    for (const char* text : list) result.push_back(QString::fromUtf8(text));
+    return result;
+}
+
+TEST(NameCompletions, Rule) {
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<std::string> earlier;
+        std::vector<std::string> suggestions;
+        std::vector<std::string> keywords;
+        std::vector<QString> expected;
+    };
+    const std::vector<Case> cases{
+        {"empty name: first three of proposals, then keywords", "", {"Ignoriert"}, {"Rechnung", "Mahnung"},
+         {"Strom", "Gas"}, texts({"Rechnung", "Mahnung", "Strom"})},
+        {"one character: no earlier names, either case", "r", {"rot"}, {"Rechnung", "Abschlag", "rabatt"}, {"Rente"},
+         texts({"Rechnung", "rabatt", "Rente"})},
+        {"two characters: earlier names first", "Re", {"Rechnung Telekom", "Rente 2024"}, {"Rechnung"}, {"Reise"},
+         texts({"Rechnung Telekom", "Rente 2024", "Rechnung"})},
+        {"exact equal dropped, case differing kept", "Rechnung", {"Rechnung", "rechnung"}, {"RECHNUNG"}, {},
+         texts({"rechnung", "RECHNUNG"})},
+        {"duplicates kept once", "Ab", {"Abschlag"}, {"Abschlag", "Abschlag 2"}, {"Abschlag"},
+         texts({"Abschlag", "Abschlag 2"})},
+        {"at most three", "A", {}, {"A1", "A2", "A3", "A4"}, {"A5"}, texts({"A1", "A2", "A3"})},
+        {"no match", "Zz", {"Rechnung"}, {"Mahnung"}, {}, {}},
+        {"umlauts in either case", "ÄR", {"Ärger mit Amt"}, {}, {}, texts({"Ärger mit Amt"})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(namecompletions::compute(QString::fromUtf8(c.name), c.earlier, c.suggestions, c.keywords),
+                  c.expected)
+            << c.what;
+    }
+}
+
+using CardCompletions = CardFixture;
+
+TEST_F(CardCompletions, EarlierNamesFromTheStoreWhileTyping) {
+    earlierName("Rechnung Telekom Mai");
+    earlierName("Rechnung Stadtwerke April");
+    earlierName("Rente Bescheid");
+    earlierName("50% Rabatt Gutschein");
+    InboxItem item = readyItem("");
+    item.suggestions = {"Rechnung Stadtwerke März"};
+    item.fields.schlagworte = {"Rechnungskorrektur"};
+    const QUuid id = backend.add(item);
+    ReviewCard* view = card(id);
+
+    // Empty: the proposals and keywords, the store is not asked.
+    EXPECT_EQ(view->completions(), texts({"Rechnung Stadtwerke März", "Rechnungskorrektur"}));
+
+    ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "R"); }));
+    EXPECT_EQ(view->completions(), texts({"Rechnung Stadtwerke März", "Rechnungskorrektur"})) << "one letter: no store";
+
+    ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "e"); }));
+    EXPECT_EQ(view->completions(), texts({"Rente Bescheid", "Rechnung Stadtwerke April", "Rechnung Telekom Mai"}))
+        << "newest first, at most three";
+
+    ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "chnung S"); }));
+    EXPECT_EQ(view->completions(), texts({"Rechnung Stadtwerke April", "Rechnung Stadtwerke März"}));
+
+    // "%" and "_" are no wildcards for the completions.
+    view->view()->nameField()->setText(QStringLiteral("5_"));
+    ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "%"); }));
+    EXPECT_TRUE(view->completions().empty());
+}
+
+}  // namespace
+}  // namespace fildor::testing

@@ -1,0 +1,65 @@
+// Two cards as the panel shows them, one ready and one still being analysed, with sample data:
+// written as a picture into the build folder for a look by eye.
+
+#include <QDir>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include "review/CardFixture.h"
+#include "ui/review/NameField.h"
+
+namespace fildor::testing {
+namespace {
+
+using Screenshot = CardFixture;
+
+QImage letter() {
+    QImage page(160, 210, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.fillRect(QRect(14, 14, 50, 12), QColor(30, 90, 160));
+    painter.setPen(QColor(90, 90, 90));
+    for (int y = 48; y < 190; y += 9) painter.drawLine(14, y, y % 27 == 0 ? 100 : 146, y);
+    return page;
+}
+
+TEST_F(Screenshot, TwoCardsReadyAndAnalysing) {
+    InboxItem ready = readyItem("2025-03-14 Stadtwerke Musterstadt Rechnung");
+    ready.suggestions = {"2025-03-14 Stadtwerke Musterstadt Rechnung", "Stadtwerke Abschlag März 2025",
+                         "Stromrechnung März"};
+    ready.thumbnail = letter();
+    ready.source = AnalyzerSource::openai;
+    ready.emails = {"abrechnung@stadtwerke-musterstadt.de", "service@stadtwerke-musterstadt.de"};
+    ready.folders = {candidate("/home/anna/Dokumente/Wohnung/Nebenkosten/Strom", 0.86),
+                     candidate("/home/anna/Dokumente/Finanzen/Rechnungen", 0.42),
+                     candidate("/home/anna/Dokumente/Steuern/2025", 0.18),
+                     candidate("/home/anna/Dokumente/Versicherungen/Hausrat", 0.03)};
+    ready.chosenFolder = ready.folders.front().url;
+
+    InboxItem analysing = InboxItem::forFile(temp / "Scans" / "Scan_0002.pdf");
+    analysing.status = ItemStatus::analyzing();
+    analysing.suggestions = {"2025-04-02 Techniker Krankenkasse Bescheid"};
+    analysing.name = analysing.suggestions.front();
+    analysing.folders = {candidate("/home/anna/Dokumente/Gesundheit/Krankenkasse", 0.55),
+                         candidate("/home/anna/Dokumente/Versicherungen", 0.21)};
+    analysing.chosenFolder = analysing.folders.front().url;
+
+    earlierName("2025-02-14 Stadtwerke Musterstadt Rechnung");
+    ReviewCard* first = card(backend.add(ready));
+    ReviewCard* second = card(backend.add(analysing));
+    // The first card while its name is being typed: completions and proposals show.
+    ASSERT_TRUE(settles(*first, [&] { first->view()->nameField()->setText(QStringLiteral("2025-0")); }));
+    (void)second;
+    window->adjustSize();
+    QApplication::processEvents();
+
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(FILDOR_SCREENSHOT_DIR "/review-cards.png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    EXPECT_EQ(shot.width(), 380 * static_cast<int>(window->devicePixelRatioF()));
+}
+
+}  // namespace
+}  // namespace fildor::testing
