@@ -2,15 +2,16 @@
 
 #include <QGuiApplication>
 #include <QEvent>
-#include <QLabel>
 #include <QTimer>
 
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
 #include "platform/SaneScanner.h"
+#include "platform/WhisperRecognizer.h"
 #include "ui/panel/PanelView.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/review/ReviewCard.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/tray/TrayIcon.h"
 
@@ -57,6 +58,9 @@ Program::Program()
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneScanner>(), importWriter_);
     shortcut_ = ShortcutWiring::forPlatform(QGuiApplication::platformName());
+    speechInput_ = std::make_unique<SpeechInput>(std::make_shared<WhisperRecognizer>(), microphone_, Clock::system(),
+                                                 SpeechInputController::mainThreadPost());
+    speech_ = std::make_unique<SpeechInputController>(*speechInput_);
     buildWindows();
 }
 
@@ -67,6 +71,8 @@ Program::~Program() {
     window_.reset();
     tray_.reset();
     scanImport_.reset();
+    speech_.reset();
+    speechInput_.reset();
     state_.reset();
     pipeline_.reset();
     rootsWorker_.waitForDone();
@@ -95,11 +101,7 @@ void Program::buildWindows() {
         .localModel = analysis_.modelState(),
         .desktop = desktop_,
         .mail = mail_,
-        .card =
-            [this](const QUuid& id) -> QWidget* {
-                const InboxItem* item = state_->item(id);
-                return new QLabel(item ? QString::fromStdString(item->name) : QString());
-            },
+        .card = [this](const QUuid& id) -> QWidget* { return new ReviewCard(*state_, *speech_, id); },
         .onboarding =
             [this]() -> QWidget* { return new OnboardingView(settings_, folderPicker_, settingsHooks()); },
         .openSettings = [this] { openSettings(); },

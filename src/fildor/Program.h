@@ -17,6 +17,8 @@
 #include "app/ImportWriter.h"
 #include "app/QtTimers.h"
 #include "app/ScanImport.h"
+#include "app/SpeechInput.h"
+#include "app/SpeechInputController.h"
 #include "app/StoreLaunch.h"
 #include "core/FolderIndex.h"
 #include "fildor/AnalysisWiring.h"
@@ -24,6 +26,7 @@
 #include "platform/DBusNotifier.h"
 #include "platform/EdsAddressBook.h"
 #include "platform/LibsecretStore.h"
+#include "platform/QtAudioSource.h"
 #include "platform/SafeFileMover.h"
 #include "platform/XdgDesktopActions.h"
 #include "platform/XdgMailComposer.h"
@@ -83,6 +86,10 @@ private:
     ImportWriter importWriter_;
     std::unique_ptr<ScanImport> scanImport_;
     std::unique_ptr<GlobalShortcut> shortcut_;
+    // Dictation on the review cards: the microphone through Qt, recognition in fildor-whisper.
+    QtAudioSource microphone_;
+    std::unique_ptr<SpeechInput> speechInput_;
+    std::unique_ptr<SpeechInputController> speech_;
     FileDialogFolderPicker folderPicker_;
 
     std::unique_ptr<ui::TrayIcon> tray_;

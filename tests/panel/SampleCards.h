@@ -1,46 +1,81 @@
 #pragma once
-// Stand-in inbox cards for the panel's pictures: one per sample document, made by the panel's
-// card factory.
+// Real review cards over sample inbox items, for the panel's pictures and the benchmark: a test
+// back end with the items, a store in a temporary folder, and a dictation that never listens.
 
-#include <QFrame>
-#include <QLabel>
+#include <QPainter>
 #include <QUuid>
-#include <QVBoxLayout>
+#include <memory>
 #include <vector>
 
+#include "app/SpeechInput.h"
+#include "app/SpeechInputController.h"
+#include "review/ReviewFakes.h"
+#include "support/TemporaryFolder.h"
 #include "ui/panel/PanelContent.h"
+#include "ui/review/ReviewCard.h"
 
 namespace fildor::testing {
 
 class SampleCards {
 public:
     SampleCards() {
-        for (const char* name : {"2025-03-14 Stadtwerke Beispiel Rechnung Strom", "Scan 2025-03-15 09.41.07",
-                                 "2025-03-13 Allianz Versicherung Beitragsanpassung"}) {
-            names_.push_back(QString::fromUtf8(name));
-            ids_.push_back(QUuid::createUuid());
-        }
+        speechInput_ = std::make_unique<SpeechInput>(std::make_shared<ManualRecognizer>(), microphone_, Clock::system(),
+                                                     SpeechInputController::mainThreadPost());
+        speech_ = std::make_unique<SpeechInputController>(*speechInput_);
+        add("2025-03-14 Stadtwerke Beispiel Rechnung Strom", ItemStatus::ready(), AnalyzerSource::rules,
+            {{"/home/anna/Ablage/Wohnung/Strom", 0.86}, {"/home/anna/Ablage/Finanzen/Rechnungen", 0.41},
+             {"/home/anna/Ablage/Steuern/2025", 0.12}});
+        add("2025-03-13 Allianz Versicherung Beitragsanpassung", ItemStatus::ready(), AnalyzerSource::openai,
+            {{"/home/anna/Ablage/Versicherungen/Hausrat", 0.74}, {"/home/anna/Ablage/Versicherungen", 0.33}});
+        add("Scan 2025-03-15 09.41.07", ItemStatus::analyzing(), std::nullopt,
+            {{"/home/anna/Ablage/Gesundheit/Krankenkasse", 0.55}});
     }
-    const std::vector<QUuid>& ids() const { return ids_; }
 
-    ui::PanelContent::CardFactory factory() const {
-        return [this](const QUuid& id) -> QWidget* {
-            auto* card = new QFrame;
-            card->setFrameShape(QFrame::StyledPanel);
-            auto* column = new QVBoxLayout(card);
-            for (std::size_t i = 0; i < ids_.size(); ++i)
-                if (ids_[i] == id) column->addWidget(new QLabel(names_[i]));
-            auto* outer = new QWidget;
-            auto* margin = new QVBoxLayout(outer);
-            margin->setContentsMargins(16, 0, 16, 0);
-            margin->addWidget(card);
-            return outer;
-        };
+    std::vector<QUuid> ids() const {
+        std::vector<QUuid> ids;
+        for (const InboxItem& item : backend_.items) ids.push_back(item.id);
+        return ids;
+    }
+
+    ui::PanelContent::CardFactory factory() {
+        return [this](const QUuid& id) -> QWidget* { return new ReviewCard(backend_, *speech_, id); };
     }
 
 private:
-    std::vector<QUuid> ids_;
-    std::vector<QString> names_;
+    static QImage letter() {
+        QImage page(160, 210, QImage::Format_RGB32);
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        painter.fillRect(QRect(14, 14, 50, 12), QColor(30, 90, 160));
+        painter.setPen(QColor(90, 90, 90));
+        for (int y = 48; y < 190; y += 9) painter.drawLine(14, y, y % 27 == 0 ? 100 : 146, y);
+        return page;
+    }
+
+    void add(const std::string& name, ItemStatus status, std::optional<AnalyzerSource> source,
+             const std::vector<std::pair<std::string, double>>& folders) {
+        InboxItem item = InboxItem::forFile(temp_ / "Scans" / (name + ".pdf"));
+        item.status = status;
+        item.source = source;
+        item.name = name;
+        item.suggestions = {name};
+        item.thumbnail = letter();
+        for (const auto& [path, score] : folders) {
+            std::vector<std::string> parts;
+            for (const auto& part : std::filesystem::path(path).relative_path()) parts.push_back(part.string());
+            if (parts.size() > 3) parts.erase(parts.begin(), parts.end() - 3);
+            item.folders.push_back(FolderCandidate{path, score, parts});
+        }
+        item.chosenFolder = item.folders.front().url;
+        backend_.add(std::move(item));
+    }
+
+    TemporaryFolder temp_;
+    Store store_{temp_ / "fildor.sqlite"};
+    FakeReviewBackend backend_{store_};
+    SilentMicrophone microphone_;
+    std::unique_ptr<SpeechInput> speechInput_;
+    std::unique_ptr<SpeechInputController> speech_;
 };
 
 }  // namespace fildor::testing
