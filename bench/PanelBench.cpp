@@ -2,7 +2,7 @@
 // screen without one; for the tray through a tray host, run it under tests/desktop/with-tray-host).
 // Prints one line: from the start of a fresh process to the tray icon shown (the panel where no
 // tray exists), from a tray click to the panel painted with 20 inbox items and 5 recent filings,
-// the time to apply one pipeline report to the shown card list, each the median of N runs, and
+// the time to apply one change of an item to the shown card list, each the median of N runs, and
 // the idle program's memory (resident, no model loaded). Folders live in a temporary home.
 #include <sys/resource.h>
 #include <time.h>
@@ -116,6 +116,11 @@ int startOnce() {
     return 0;
 }
 
+int fail(const std::string& what) {
+    printLine({{"bench", "ui"}, {"error", what}});
+    return 1;
+}
+
 int run(const std::vector<std::string>& args) {
     int runs = 7;
     bool child = false;
@@ -133,7 +138,7 @@ int run(const std::vector<std::string>& args) {
     if (child) return startOnce();
 
     char pattern[] = "/tmp/fildor-bench-ui-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
+    if (!::mkdtemp(pattern)) return fail("no temporary folder");
     const std::filesystem::path home = pattern;
     useTemporaryHome(home);
 
@@ -146,9 +151,9 @@ int run(const std::vector<std::string>& args) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const double spawned = monotonicMs();
         process.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), {QStringLiteral("ui"), QStringLiteral("--start-once")});
-        if (!process.waitForFinished(30000)) return 1;
+        if (!process.waitForFinished(30000)) return fail("a start did not end");
         const auto line = nlohmann::json::parse(process.readAllStandardOutput().toStdString(), nullptr, false);
-        if (!line.is_object()) return 1;
+        if (!line.is_object()) return fail("a start reported nothing");
         starts.push_back(line["shown_at_ms"].get<double>() - spawned);
         memory.push_back(line["rss_mb"].get<double>());
         tray = line["tray"].get<bool>();
@@ -179,12 +184,15 @@ int run(const std::vector<std::string>& args) {
             return std::all_of(state.items().begin(), state.items().end(),
                                [](const InboxItem& item) { return item.status == ItemStatus::ready(); });
         };
-        if (!runEventsUntil(allReady, 60000)) return 1;
+        if (!runEventsUntil(allReady, 60000)) return fail("the documents did not get ready");
         for (int n = 0; n < 5; ++n) {
             const InboxItem& item = state.items()[static_cast<std::size_t>(n)];
-            state.file(item.id, item.name, home / "Ablage" / "Strom");
+            state.file(item.id, item.name + " " + std::to_string(n + 1), home / "Ablage" / "Strom");
         }
-        if (!runEventsUntil([&] { return state.items().size() == 20 && state.recent().size() == 5; }, 30000)) return 1;
+        if (!runEventsUntil([&] { return state.items().size() == 20 && state.recent().size() == 5; }, 30000))
+            return fail("the filings did not complete: " + std::to_string(state.items().size()) + " items, " +
+                        std::to_string(state.recent().size()) + " recent" +
+                        (state.items().empty() ? std::string() : ", first " + state.items().front().status.label()));
 
         PaintWatch watch;
         ui::PanelWindow& panel = program.panel();
@@ -203,16 +211,18 @@ int run(const std::vector<std::string>& args) {
         }
         panelMs = median(shown);
 
-        // One report on a shown list: the item's card follows it, the list keeps its cards.
+        // One change on a shown list (a new name, as a report brings): the item's card follows it in
+        // place and is drawn again; the other cards are left alone.
         panel.showAt(std::nullopt);
         runEventsUntil([] { return false; }, 200);
+        const QUuid first = state.items().front().id;
+        const std::string name = state.items().front().name;
         std::vector<double> applied;
         for (int n = 0; n < runs * 3; ++n) {
-            const QUuid id = state.items()[static_cast<std::size_t>(n) % state.items().size()].id;
+            runEventsUntil([] { return false; }, 20);
             QElapsedTimer timer;
             timer.start();
-            emit state.itemChanged(id);
-            emit state.itemsChanged();
+            state.setName(first, name + (n % 2 ? "" : " neu"));
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
             applied.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);

@@ -114,9 +114,14 @@ void Program::buildWindows() {
         view_, trayAvailable ? ui::PanelWindow::Style::besideTray : ui::PanelWindow::Style::normalWindow,
         [this] { return view_->preferredHeight(); });
     window_->setActiveHandler([this](bool active) { state_->setApplicationActive(active); });
-    connect(view_, &ui::PanelView::heightChanged, window_.get(), [this] {
+    // Several changes in one turn of the event loop fit the window once.
+    auto* fitLater = new QTimer(window_.get());
+    fitLater->setSingleShot(true);
+    fitLater->setInterval(0);
+    connect(fitLater, &QTimer::timeout, window_.get(), [this] {
         if (window_->isVisible()) window_->fit();
     });
+    connect(view_, &ui::PanelView::heightChanged, fitLater, qOverload<>(&QTimer::start));
 
     tray_ = std::make_unique<ui::TrayIcon>();
     auto updateTray = [this] {

@@ -240,7 +240,11 @@ int PanelContent::preferredHeight() const {
         if (part->isVisibleTo(this)) height += part->sizeHint().height();
     }
     height += 1 + footer_->sizeHint().height();
-    const int columnWidth = kWidth - (scroll_->verticalScrollBar()->isVisible() ? scroll_->verticalScrollBar()->width() : 0);
+    // The width the column is laid out at, so the layout's own cached heights serve here too.
+    const int columnWidth = scroll_->isVisible() ? scroll_->viewport()->width()
+                                                 : kWidth - (scroll_->verticalScrollBar()->isVisible()
+                                                                 ? scroll_->verticalScrollBar()->width()
+                                                                 : 0);
     const int columnHeight = column_->layout()->hasHeightForWidth() ? column_->layout()->totalHeightForWidth(columnWidth)
                                                                      : column_->layout()->totalSizeHint().height();
     if (message_->isVisibleTo(this)) height += message_->heightForWidth(kWidth) - message_->sizeHint().height();
