@@ -1,5 +1,7 @@
 #include "ui/icons/Icons.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QtGlobal>
 
 // The resource lives in a static library: nothing would pull its registration in by itself.
@@ -17,6 +19,24 @@ QIcon bundledIcon(const QString& name) { return QIcon(bundledIconPath(name)); }
 
 QIcon themedIcon(const QString& themeName, const QString& bundledName) {
     return QIcon::fromTheme(themeName, bundledIcon(bundledName));
+}
+
+QPixmap tintedSvg(const QString& path, const QColor& colour, int size, qreal devicePixelRatio) {
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        // The colour replaces the black, keeping the shape's coverage.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
 }
 
 }  // namespace fildor::ui

@@ -2,7 +2,9 @@
 // The program's own icons, bundled as SVG in a Qt resource. An installed icon theme may stand in
 // for those that have a common theme name.
 
+#include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace fildor::ui {
@@ -12,5 +14,8 @@ QString bundledIconPath(const QString& name);
 QIcon bundledIcon(const QString& name);
 // The theme's icon of that name when the theme has one, else the bundled icon.
 QIcon themedIcon(const QString& themeName, const QString& bundledName);
+// An SVG drawn black on clear, rendered at `size` points for the screen's pixel ratio and painted
+// in `colour` where it covers; a null pixmap when the file cannot be read.
+QPixmap tintedSvg(const QString& path, const QColor& colour, int size, qreal devicePixelRatio);
 
 }  // namespace fildor::ui
