@@ -20,7 +20,9 @@ constexpr const char* kDomain = "scanner";
 constexpr int kResolution = 300;
 constexpr std::size_t kMaxBytes = std::size_t{768} << 20;  // far above an A3 page at 300 dpi
 
-AppError failure(SANE_Status status) {
+}  // namespace
+
+AppError SaneScanner::failure(int status) {
     const char* text = "Der Scanner meldet einen Fehler.";
     switch (status) {
         case SANE_STATUS_DEVICE_BUSY: text = "Der Scanner ist gerade belegt."; break;
@@ -32,8 +34,10 @@ AppError failure(SANE_Status status) {
         case SANE_STATUS_IO_ERROR: text = "Die Verbindung zum Scanner ist gestört."; break;
         default: break;
     }
-    return AppError(kDomain, static_cast<int>(status), text);
+    return AppError(kDomain, status, text);
 }
+
+namespace {
 
 // Closes the device on every way out.
 struct Device {

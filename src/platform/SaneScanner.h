@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/Scanner.h"
+#include "core/AppError.h"
 
 namespace fildor {
 
@@ -18,6 +19,9 @@ public:
     // Throws AppError when SANE itself cannot start.
     std::vector<ScannerDevice> devices() override;
     QImage scanPage(const std::string& deviceName, std::stop_token stop) override;
+
+    // The error for a SANE status (SANE_Status as a number), with its German text.
+    static AppError failure(int status);
 
 private:
     void initialise();

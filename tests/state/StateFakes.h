@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "support/RecordingMailComposer.h"
 #include "app/AddressBook.h"
 #include "app/AnswerBackends.h"
 #include "app/DesktopActions.h"
@@ -130,19 +131,7 @@ public:
     }
 };
 
-class RecordingMail final : public MailComposer {
-public:
-    struct Message {
-        std::optional<std::string> to;
-        std::string subject;
-        std::vector<std::filesystem::path> attachments;
-    };
-    std::vector<Message> messages;
-    void compose(const std::optional<std::string>& to, const std::string& subject,
-                 const std::vector<std::filesystem::path>& attachments) override {
-        messages.push_back({to, subject, attachments});
-    }
-};
+using RecordingMail = RecordingMailComposer;
 
 class RecordingDesktop final : public DesktopActions {
 public:

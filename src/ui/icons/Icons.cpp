@@ -21,16 +21,26 @@ QIcon themedIcon(const QString& themeName, const QString& bundledName) {
     return QIcon::fromTheme(themeName, bundledIcon(bundledName));
 }
 
-QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
+QPixmap tintedSvg(const QString& path, const QColor& colour, int size, qreal devicePixelRatio) {
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) return {};
+    const int pixels = qRound(size * devicePixelRatio);
+    QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QSvgRenderer(bundledIconPath(name)).render(&painter, QRectF(0, 0, size, size));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, size, size), colour);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        // The colour replaces the black, keeping the shape's coverage.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+    }
+    pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal ratio) {
+    return tintedSvg(bundledIconPath(name), colour, size, ratio);
 }
 
 QIcon tintedIconSet(const QString& name, const QColor& colour, int size, qreal ratio) {

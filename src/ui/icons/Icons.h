@@ -14,8 +14,10 @@ QString bundledIconPath(const QString& name);
 QIcon bundledIcon(const QString& name);
 // The theme's icon of that name when the theme has one, else the bundled icon.
 QIcon themedIcon(const QString& themeName, const QString& bundledName);
-// The bundled icon drawn at `size` logical pixels for `ratio`, every drawn pixel in `colour` (its
-// own opacity kept): symbols take the colour of the text beside them.
+// An SVG drawn black on clear, rendered at `size` points for the screen's pixel ratio and painted
+// in `colour` where it covers; a null pixmap when the file cannot be read.
+QPixmap tintedSvg(const QString& path, const QColor& colour, int size, qreal devicePixelRatio);
+// The same for one of the bundled icons, by name.
 QPixmap tintedIcon(const QString& name, const QColor& colour, int size, qreal ratio);
 QIcon tintedIconSet(const QString& name, const QColor& colour, int size, qreal ratio);
 

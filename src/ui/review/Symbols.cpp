@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 
 #include "ui/common/UiStyle.h"
+#include "ui/icons/Icons.h"
 
 // Resources of a static library must be registered by name, once, from the global namespace.
 static void registerReviewSymbols() { Q_INIT_RESOURCE(review); }
@@ -23,21 +24,7 @@ QString pathOf(const QString& name) {
 bool hasSymbol(const QString& name) { return QFile::exists(pathOf(name)); }
 
 QPixmap symbolPixmap(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
-    QSvgRenderer renderer(pathOf(name));
-    if (!renderer.isValid()) return {};
-    const int pixels = qRound(size * devicePixelRatio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-        // The symbols are drawn in black; the colour replaces it, keeping the shape's coverage.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-    }
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    return ui::tintedSvg(pathOf(name), color, size, devicePixelRatio);
 }
 
 QIcon symbolIcon(const QString& name, const QColor& color) {

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include "ui/icons/Icons.h"
 
 // Resources of a static library must be registered by name, outside any namespace.
 static void registerSettingsSymbols() { Q_INIT_RESOURCE(settings_symbols); }
@@ -27,19 +28,7 @@ qreal factor(TextStyle style) {
 QPixmap drawSymbol(const QString& name, const QColor& colour, int size, qreal ratio) {
     static const bool registered = (registerSettingsSymbols(), true);
     (void)registered;
-    QSvgRenderer renderer(QStringLiteral(":/settings/symbols/%1.svg").arg(name));
-    const int pixels = qRound(size * ratio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    // The drawings are black on clear; the colour is laid over what they cover.
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), colour);
-    painter.end();
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    return ui::tintedSvg(QStringLiteral(":/settings/symbols/%1.svg").arg(name), colour, size, ratio);
 }
 
 }  // namespace
