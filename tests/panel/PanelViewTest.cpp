@@ -3,18 +3,23 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
 
 #include "ai/LocalModelState.h"
+#include "app/ImportWriter.h"
+#include "app/ScanImport.h"
+#include "core/AppError.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
 #include "ui/panel/EmptyInbox.h"
 #include "ui/panel/PanelFooter.h"
 #include "ui/panel/PanelView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/panel/ScannerButton.h"
 #include "ui/panel/SearchRow.h"
 #include "ui/panel/StatusDot.h"
 
@@ -29,6 +34,7 @@ protected:
     std::vector<std::filesystem::path> chooserAnswer;
     int onboardingsMade = 0;
     std::unique_ptr<PanelView> view;
+    ScanImport* scanner = nullptr;
 
     void makeView() {
         make();
@@ -46,6 +52,7 @@ protected:
                 },
             .openSettings = {},
             .chooseFiles = [this](QWidget*) { return chooserAnswer; },
+            .scanner = scanner,
         });
         view->resize(380, 500);
         view->show();
@@ -197,6 +204,47 @@ TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrTogglePanel) {
     window.showAt(std::nullopt);
     state->handleNotification({"default", std::nullopt, true});
     EXPECT_FALSE(window.isVisible());
+}
+
+// A scanner that lists one device and delivers a coloured page, or fails.
+class PageScanner final : public Scanner {
+public:
+    bool fail = false;
+    std::vector<ScannerDevice> devices() override { return {{"test:0", "Testscanner"}}; }
+    QImage scanPage(const std::string&, std::stop_token) override {
+        if (fail) throw AppError("Fildor", 1, "Der Scanner meldet einen Papierstau.");
+        QImage page(120, 160, QImage::Format_RGB32);
+        page.fill(QColor(40, 120, 200));
+        return page;
+    }
+};
+
+TEST_F(PanelViewTest, TheScannerIsLookedForOnFirstShowAndItsPageEntersTheInbox) {
+    settings->setOnboarded(true);
+    auto device = std::make_shared<PageScanner>();
+    ImportWriter writer(temp / "Import");
+    ScanImport import(device, writer);
+    scanner = &import;
+    makeView();
+    writer.setOnImport([this](const std::filesystem::path& file) { state->ingest(file); });
+
+    ScannerButton* button = view->content()->footer()->scannerButton();
+    ASSERT_TRUE(testing::waitUntil([&] { return button->isVisibleTo(view.get()); }));
+    ASSERT_EQ(button->deviceMenu()->actions().size(), 1);
+    EXPECT_EQ(button->deviceMenu()->actions()[0]->text(), QStringLiteral("Testscanner"));
+
+    button->deviceMenu()->actions()[0]->trigger();
+    ASSERT_TRUE(testing::waitUntil([&] { return state->items().size() == 1; }));
+    const auto file = state->items()[0].url;
+    EXPECT_EQ(file.parent_path(), temp / "Import");
+    EXPECT_EQ(file.extension(), ".jpg");
+
+    // A failed scan is told on the message line.
+    device->fail = true;
+    button->deviceMenu()->actions()[0]->trigger();
+    ASSERT_TRUE(testing::waitUntil([&] { return view->content()->messageLine()->isVisibleTo(view.get()); }));
+    EXPECT_TRUE(view->content()->messageLine()->text().contains(QStringLiteral("Papierstau")));
+    EXPECT_EQ(state->items().size(), 1u);
 }
 
 }  // namespace
