@@ -20,6 +20,13 @@
 
 namespace fildor::testing {
 
+// The texts as QStrings, in order.
+inline std::vector<QString> texts(std::initializer_list<const char*> list) {
+    std::vector<QString> result;
+    for (const char* text : list) result.push_back(QString::fromUtf8(text));
+    return result;
+}
+
 inline FolderCandidate candidate(const std::string& path, double score) {
     std::vector<std::string> parts;
     for (const auto& part : std::filesystem::path(path).relative_path()) parts.push_back(part.string());

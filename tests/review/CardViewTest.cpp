@@ -17,12 +17,6 @@
 namespace fildor::testing {
 namespace {
 
-std::vector<QString> texts(std::initializer_list<const char*> list) {
-    std::vector<QString> result;
-    for (const char* text : list) result.push_back(QString::fromUtf8(text));
-    return result;
-}
-
 TEST(ReviewCardView, ProposalChips) {
     struct Case {
         const char* what;

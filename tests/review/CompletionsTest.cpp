@@ -9,12 +9,6 @@
 namespace fildor::testing {
 namespace {
 
-std::vector<QString> texts(std::initializer_list<const char*> list) {
-    std::vector<QString> result;
-    for (const char* text : list) result.push_back(QString::fromUtf8(text));
-    return result;
-}
-
 TEST(NameCompletions, Rule) {
     struct Case {
         const char* what;
