@@ -36,10 +36,17 @@ private:
 
 }  // namespace
 
+Pipeline::Options Program::pipelineOptions() {
+    Pipeline::Options options;
+    // The company's addresses from the desktop's address book; runs on the pipeline's threads.
+    options.contacts = [this](std::string_view firma) { return contacts_.emailsForOrganization(firma); };
+    return options;
+}
+
 Program::Program()
     : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
       store_(StoreLaunch::open()),
-      pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends())),
+      pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
       importWriter_(ImportWriter::defaultFolder()) {
     state_ = std::make_unique<AppState>(AppStateServices{.settings = settings_,
                                                          .store = *store_.store,

@@ -66,6 +66,8 @@ signals:
 
 private:
     void buildWindows();
+    // The pipeline reads contacts_ only when it runs, after everything here is built.
+    Pipeline::Options pipelineOptions();
     SettingsHooks settingsHooks();
 
     LibsecretStore secrets_;
