@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TemporaryFolder.h"
 #include "BenchCommand.h"
 #include "BenchOutput.h"
 #include "DocumentText.h"
@@ -54,22 +55,7 @@ nlohmann::ordered_json reportJson(const std::string& file, const PipelineUpdate&
     return line;
 }
 
-// A folder below the temporary directory, removed with its content at the end.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fildor-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchFolder = testing::TemporaryFolder;
 
 int run(const std::vector<std::string>& args) {
     std::vector<std::string> roots;

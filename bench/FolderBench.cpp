@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "support/TemporaryFolder.h"
 #include "BenchCommand.h"
 #include "BenchOutput.h"
 #include "DocumentText.h"
@@ -207,22 +208,7 @@ int search(const std::vector<std::string>& raw) {
 
 // --- generated benchmarks -------------------------------------------------------------------
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "fildor-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchFolder = testing::TemporaryFolder;
 
 struct Stats {
     double min, median, p95, max;

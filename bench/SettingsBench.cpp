@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TemporaryFolder.h"
 #include "BenchCommand.h"
 #include "BenchOutput.h"
 #include "app/AppSettings.h"
@@ -47,15 +48,7 @@ int run(const std::vector<std::string>& args) {
         return 2;
     }
     const fs::path source = args.front();
-    const fs::path scratch = fs::temp_directory_path() / ("fildor-bench-settings-" + std::to_string(::getpid()));
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{scratch};
-    fs::create_directories(scratch);
+    const testing::TemporaryFolder scratch;
     const fs::path file = scratch / "settings.json";
     std::error_code error;
     fs::copy(source, file, fs::copy_options::copy_symlinks, error);

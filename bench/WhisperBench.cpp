@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/TemporaryFolder.h"
 #include "BenchCommand.h"
 #include "BenchOutput.h"
 #include "TinyWhisperModel.h"
@@ -66,15 +67,7 @@ int run(const std::vector<std::string>& args) {
         return 2;
     }
 
-    const fs::path scratch = fs::temp_directory_path() / ("fildor-bench-whisper-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{scratch};
+    const testing::TemporaryFolder scratch;
 
     if (tiny) {
         model = scratch / "tiny.bin";

@@ -42,16 +42,6 @@ public:
     }
 
 private:
-    static QImage letter() {
-        QImage page(160, 210, QImage::Format_RGB32);
-        page.fill(Qt::white);
-        QPainter painter(&page);
-        painter.fillRect(QRect(14, 14, 50, 12), QColor(30, 90, 160));
-        painter.setPen(QColor(90, 90, 90));
-        for (int y = 48; y < 190; y += 9) painter.drawLine(14, y, y % 27 == 0 ? 100 : 146, y);
-        return page;
-    }
-
     void add(const std::string& name, ItemStatus status, std::optional<AnalyzerSource> source,
              const std::vector<std::pair<std::string, double>>& folders) {
         InboxItem item = InboxItem::forFile(temp_ / "Scans" / (name + ".pdf"));
@@ -59,7 +49,7 @@ private:
         item.source = source;
         item.name = name;
         item.suggestions = {name};
-        item.thumbnail = letter();
+        item.thumbnail = letterThumbnail();
         for (const auto& [path, score] : folders) {
             std::vector<std::string> parts;
             for (const auto& part : std::filesystem::path(path).relative_path()) parts.push_back(part.string());

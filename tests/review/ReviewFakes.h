@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QThread>
 #include <QTimer>
 
@@ -24,6 +26,17 @@
 #include "ui/review/ReviewBackend.h"
 
 namespace fildor::testing {
+
+// A drawn letter page (a blue letterhead, grey lines) as a card's thumbnail in pictures.
+inline QImage letterThumbnail() {
+    QImage page(160, 210, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.fillRect(QRect(14, 14, 50, 12), QColor(30, 90, 160));
+    painter.setPen(QColor(90, 90, 90));
+    for (int y = 48; y < 190; y += 9) painter.drawLine(14, y, y % 27 == 0 ? 100 : 146, y);
+    return page;
+}
 
 // Processes Qt events until `done` holds or `limit` passes.
 inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

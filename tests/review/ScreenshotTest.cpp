@@ -13,21 +13,11 @@ namespace {
 
 using Screenshot = CardFixture;
 
-QImage letter() {
-    QImage page(160, 210, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter painter(&page);
-    painter.fillRect(QRect(14, 14, 50, 12), QColor(30, 90, 160));
-    painter.setPen(QColor(90, 90, 90));
-    for (int y = 48; y < 190; y += 9) painter.drawLine(14, y, y % 27 == 0 ? 100 : 146, y);
-    return page;
-}
-
 TEST_F(Screenshot, TwoCardsReadyAndAnalysing) {
     InboxItem ready = readyItem("2025-03-14 Stadtwerke Musterstadt Rechnung");
     ready.suggestions = {"2025-03-14 Stadtwerke Musterstadt Rechnung", "Stadtwerke Abschlag März 2025",
                          "Stromrechnung März"};
-    ready.thumbnail = letter();
+    ready.thumbnail = letterThumbnail();
     ready.source = AnalyzerSource::openai;
     ready.emails = {"abrechnung@stadtwerke-musterstadt.de", "service@stadtwerke-musterstadt.de"};
     ready.folders = {candidate("/home/anna/Dokumente/Wohnung/Nebenkosten/Strom", 0.86),

@@ -285,10 +285,18 @@ TEST_F(AITabTest, WithoutASecretServiceTheTabSaysTheKeyWasNotStored) {
     secrets.available = false;
     makeSettings();
     openWindow(3, servers());
+    const auto keyringHint = [&] {
+        for (QLabel* label : tab().findChildren<QLabel*>())
+            if (label->text() == "Der Schlüssel liegt im Schlüsselbund, nicht in der App.") return label;
+        return static_cast<QLabel*>(nullptr);
+    };
+    ASSERT_NE(keyringHint(), nullptr);
     EXPECT_FALSE(tab().keyField()->notStoredLabel()->isVisible());
+    EXPECT_TRUE(keyringHint()->isVisible());
     typeKey("sk-nowhere");
     leaveField(keyEdit());
     EXPECT_TRUE(tab().keyField()->notStoredLabel()->isVisible());
+    EXPECT_FALSE(keyringHint()->isVisible()) << "the keyring hint would contradict the red line";
     EXPECT_EQ(tab().keyField()->notStoredLabel()->text(), "Schlüssel nicht gespeichert: kein Schlüsselbund erreichbar.");
     EXPECT_EQ(tab().keyField()->notStoredLabel()->palette().color(QPalette::WindowText), look::red());
     screenshot(window.get(), QStringLiteral("settings-ki-ohne-schluesselbund"));

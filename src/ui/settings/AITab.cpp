@@ -97,8 +97,12 @@ AITab::AITab(AppSettings& settings, LocalModelState& localModel, AITabSetup setu
     look::setTextStyle(result_, look::TextStyle::caption);
     testRow->addWidget(result_, 1);
     apiLayout->addRow(testRow);
-    apiLayout->addRow(look::label(QStringLiteral("Der Schlüssel liegt im Schlüsselbund, nicht in der App."),
-                                  look::TextStyle::caption, true, api));
+    // Said only while it is true: without a keyring the field says in red that nothing was kept.
+    auto* keyringHint = look::label(QStringLiteral("Der Schlüssel liegt im Schlüsselbund, nicht in der App."),
+                                    look::TextStyle::caption, true, api);
+    keyringHint->setVisible(!settings_.apiKeyNotStored());
+    connect(key_, &ApiKeyField::storedStateChanged, keyringHint, &QWidget::setVisible);
+    apiLayout->addRow(keyringHint);
     page->addWidget(api);
     page->addStretch(1);
 

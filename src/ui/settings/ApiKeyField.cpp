@@ -50,7 +50,7 @@ void ApiKeyField::commit() {
     delay_->stop();
     const std::string key = edit_->text().toStdString();
     if (key != settings_.apiKey()) settings_.setApiKey(key);
-    notStored_->setVisible(settings_.apiKeyNotStored());
+    showStoredState();
 }
 
 void ApiKeyField::showStoredKey() {
@@ -61,7 +61,13 @@ void ApiKeyField::showStoredKey() {
             edit_->setText(stored);
         }
     }
-    notStored_->setVisible(settings_.apiKeyNotStored());
+    showStoredState();
+}
+
+void ApiKeyField::showStoredState() {
+    const bool notStored = settings_.apiKeyNotStored();
+    notStored_->setVisible(notStored);
+    emit storedStateChanged(!notStored);
 }
 
 bool ApiKeyField::eventFilter(QObject* watched, QEvent* event) {

@@ -32,11 +32,15 @@ public:
 
 signals:
     void textChanged();
+    // After each write or refresh: whether the key reached the keyring.
+    void storedStateChanged(bool stored);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showStoredState();
+
     AppSettings& settings_;
     QLineEdit* edit_;
     QLabel* notStored_;
