@@ -80,9 +80,15 @@ TEST_F(FileOneDocument, FromTheScanFolderIntoTheFirstProposedFolderThenQuitFromT
     ASSERT_TRUE(icon.has_value());
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(icon->center().x()),
                          QString::number(icon->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
-    ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return !visibleWindows(pid, QStringLiteral("")).empty() || !visibleWindows(pid, QStringLiteral(".+")).empty(); },
-        5s));
+    // The menu is a window of its own, narrower than the panel and larger than the icon.
+    const auto menuShown = [&] {
+        for (const XWindow& window : visibleWindows(pid, QStringLiteral(".*"))) {
+            const QRect& g = window.geometry;
+            if (g.width() > 64 && g.width() < 300 && g.height() > 30 && g.height() < 200) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(testing::processEventsUntil(menuShown, 5s)) << "no context menu on a right click";
     picture("tray-menu");
     ASSERT_TRUE(pressKeys(QStringLiteral("Up")));
     picture("quit-chosen");

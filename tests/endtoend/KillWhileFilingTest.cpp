@@ -76,6 +76,8 @@ protected:
         for (int attempt = 0; attempt < 8 && program.state() == QProcess::Running; ++attempt) {
             if (!pressKeys(QStringLiteral("ctrl+1")) || !pressKeys(QStringLiteral("Return"))) return false;
             if (testing::processEventsUntil([&] { return notifications->freshCount("Abgelegt") > filedBefore; }, 2s)) {
+                // More than one press: the focus rested on the card just filed while it still showed.
+                std::cout << "[ FILED    ] with " << attempt + 1 << " press(es) of Ctrl+1 and Return\n";
                 return true;
             }
         }
@@ -144,7 +146,7 @@ protected:
                 break;
             }
         }
-        ASSERT_TRUE(program->waitForFinished(10000));
+        ASSERT_TRUE(program->state() == QProcess::NotRunning || program->waitForFinished(10000));
         EXPECT_EQ(program->exitStatus(), QProcess::CrashExit) << "the program was not killed";
         if (trigger) {
             ASSERT_TRUE(trigger->fired()) << "the moment never came";
@@ -164,6 +166,7 @@ protected:
         EXPECT_EQ(integrityCheck(home->database()), "ok");
         const fs::path late = home->scanFolder() / "Nachzügler.pdf";
         writeLetter(late, kTelekom, 99);
+        documents[sha256(late)] = late.filename().string();
         ASSERT_TRUE(testing::processEventsUntil(
             [&] { return notifications->freshCount("Vorschlag bereit") > readyBefore; }, 60s));
         EXPECT_EQ(notifications->freshCount("Vorschlag bereit"), readyBefore + 1)
@@ -174,7 +177,7 @@ protected:
         EXPECT_EQ(filesIn(home->scanFolder()).size(), waiting.size() + 1);
 
         again->terminate();
-        ASSERT_TRUE(again->waitForFinished(10000));
+        ASSERT_TRUE(again->waitForFinished(10000)) << "SIGTERM did not end the program";
         EXPECT_EQ(again->exitCode(), 0);
         EXPECT_EQ(integrityCheck(home->database()), "ok");
         expectEveryDocumentOnce("after the end");

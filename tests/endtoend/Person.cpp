@@ -90,14 +90,25 @@ void PersonAtTheDesktop::kill(QProcess& program) {
     program.waitForFinished(10000);
 }
 
-bool PersonAtTheDesktop::panelShown(const QProcess& program) const {
-    return !visibleWindows(program.processId(), QStringLiteral("Fildor")).empty();
+namespace {
+
+// The panel: the program's window "Fildor" as wide as the panel (the tray icon bears the name too).
+std::vector<XWindow> panels(const QProcess& program) {
+    std::vector<XWindow> found;
+    for (const XWindow& window : visibleWindows(program.processId(), QStringLiteral("Fildor"))) {
+        if (window.geometry.width() >= 200) found.push_back(window);
+    }
+    return found;
 }
+
+}  // namespace
+
+bool PersonAtTheDesktop::panelShown(const QProcess& program) const { return !panels(program).empty(); }
 
 bool PersonAtTheDesktop::panelFocused(const QProcess& program) const {
     const auto focus = focusedWindow();
     if (!focus) return false;
-    for (const XWindow& window : visibleWindows(program.processId(), QStringLiteral("Fildor"))) {
+    for (const XWindow& window : panels(program)) {
         if (window.id == *focus) return true;
     }
     return false;
@@ -111,7 +122,7 @@ bool PersonAtTheDesktop::openPanelWithShortcut(const QProcess& program) {
 void PersonAtTheDesktop::picture(const std::string& step) {
     // Let the program paint what it just changed before the picture is taken.
     testing::processEventsUntil([] { return false; }, 300ms);
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "%02d", ++pictureNumber_);
     const std::string name = "endtoend-" + picturePrefix + number + "-" + step;
     const QString path = screenshot(QString::fromStdString(name));
