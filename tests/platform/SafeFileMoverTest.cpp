@@ -13,6 +13,7 @@
 #include "core/AppError.h"
 #include "platform/FileSystemOps.h"
 #include "platform/SafeFileMover.h"
+#include "support/FaultyFileSystemOps.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -27,52 +28,7 @@ const std::string kTargetFolderGone = "Den Zielordner gibt es nicht mehr.";
 const std::string kSourceGone = "Die Datei ist nicht mehr an ihrem Ort.";
 const std::string kTaken = "Im Zielordner gibt es schon eine Datei mit diesem Namen.";
 
-// The real calls, with faults on request. `crossDevice` makes the source's rename report another
-// file system, so the copy path runs within the test folder; `withoutNoReplace` acts like a file
-// system that cannot rename without replacing. A hook returns an errno value to fail the call.
-class FaultyOps : public FileSystemOps {
-public:
-    bool crossDevice = false;
-    bool withoutNoReplace = false;
-    std::function<int(const char* path, int flags)> onOpen;
-    std::function<int(int reads)> onRead;
-    std::function<int()> onWrite;
-    std::function<int()> onFsync;
-    std::function<int(const char* path)> onUnlink;
-
-    int renameNoReplace(const char* from, const char* to) override {
-        if (withoutNoReplace) return failWith(EINVAL);
-        if (crossDevice && fs::path(from).filename().string().rfind(".fildor-move-", 0) != 0) return failWith(EXDEV);
-        return FileSystemOps::renameNoReplace(from, to);
-    }
-    int open(const char* path, int flags, mode_t mode) override {
-        if (int error = onOpen ? onOpen(path, flags) : 0) return failWith(error);
-        return FileSystemOps::open(path, flags, mode);
-    }
-    ssize_t read(int fd, void* buffer, size_t size) override {
-        if (int error = onRead ? onRead(reads_++) : 0) return failWith(error);
-        return FileSystemOps::read(fd, buffer, size);
-    }
-    ssize_t write(int fd, const void* buffer, size_t size) override {
-        if (int error = onWrite ? onWrite() : 0) return failWith(error);
-        return FileSystemOps::write(fd, buffer, size);
-    }
-    int fsync(int fd) override {
-        if (int error = onFsync ? onFsync() : 0) return failWith(error);
-        return FileSystemOps::fsync(fd);
-    }
-    int unlink(const char* path) override {
-        if (int error = onUnlink ? onUnlink(path) : 0) return failWith(error);
-        return FileSystemOps::unlink(path);
-    }
-
-private:
-    static int failWith(int error) {
-        errno = error;
-        return -1;
-    }
-    int reads_ = 0;
-};
+using FaultyOps = testing::FaultyFileSystemOps;
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
