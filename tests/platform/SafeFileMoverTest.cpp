@@ -5,7 +5,10 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/AppError.h"
 #include "platform/FileSystemOps.h"
@@ -133,7 +136,7 @@ TEST_F(SafeFileMoverTest, FailedCopyLeavesTheSourceAndNoPartialFile) {
         {"target folder removed before the copy starts",
          [](FaultyOps& ops, const fs::path& folder) {
              ops.onOpen = [folder](const char*, int flags) {
-                 if (flags & O_CREAT) fs::remove_all(folder);
+                 if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) fs::remove_all(folder);
                  return 0;
              };
          },
@@ -173,6 +176,41 @@ TEST_F(SafeFileMoverTest, FailedCopyLeavesTheSourceAndNoPartialFile) {
             }
         }
     }
+}
+
+// A program killed during a copy leaves nothing in the target folder: the copy has no name until
+// it is whole. Without unnamed files (a file system that has none) the hidden copy still works.
+TEST_F(SafeFileMoverTest, AKillDuringTheCopyLeavesNothingInTheTargetFolder) {
+    const std::string big(3 * (1 << 20), 'k');
+    testing::writeFile(source, big);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultyOps ops;
+        ops.crossDevice = true;
+        ops.onRead = [](int reads) {
+            if (reads == 1) ::raise(SIGKILL);
+            return 0;
+        };
+        try {
+            SafeFileMover(ops).move(source, destination);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not under way";
+    EXPECT_EQ(entries(target), std::set<std::string>{});
+    EXPECT_EQ(readFile(source), big);
+
+    FaultyOps ops;
+    ops.crossDevice = true;
+    ops.onOpen = [](const char*, int flags) { return (flags & O_TMPFILE) == O_TMPFILE ? EOPNOTSUPP : 0; };
+    SafeFileMover(ops).move(source, destination);
+    EXPECT_EQ(readFile(destination), big);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(entries(target), std::set<std::string>{destination.filename().string()});
 }
 
 TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
