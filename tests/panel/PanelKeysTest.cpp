@@ -83,5 +83,40 @@ TEST_F(PanelKeys, CtrlDigitInTheSearchFieldChoosesOnTheFirstCardAwaitingFilingAn
     EXPECT_TRUE(search->hasFocus());
 }
 
+TEST_F(PanelKeys, WhenTheFocusedCardStartsFilingTheNextCardAwaitingFilingTakesTheFocus) {
+    // In order: one waiting, the one being filed, one already filing, one waiting.
+    const QUuid before = add("Strom Januar", ItemStatus::ready(), {"/Ablage/Strom"});
+    const QUuid filing = add("Telekom März", ItemStatus::ready(), {"/Ablage/Telekom"});
+    const QUuid busy = add("Allianz Beitrag", ItemStatus::filing(), {"/Ablage/Allianz"});
+    const QUuid after = add("Stadtwerke Abschlag", ItemStatus::ready(), {"/Ablage/Strom"});
+    content.setItems({before, filing, busy, after});
+    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    auto focusedIn = [&](const QUuid& id) { return card(id)->isAncestorOf(QApplication::focusWidget()); };
+
+    // A card that does not hold the focus moves nothing.
+    card(before)->focusName();
+    backend.change(filing, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+    content.passFocusOn(filing);
+    EXPECT_TRUE(focusedIn(before));
+
+    // From the focused card the focus skips the card already filing and goes on to the next that
+    // waits; from the last it wraps round to the first.
+    card(filing)->focusName();
+    content.passFocusOn(filing);
+    EXPECT_TRUE(focusedIn(after));
+    backend.change(after, [](InboxItem& item) { item.status = ItemStatus::done("/Ablage/Strom/x.pdf"); });
+    content.passFocusOn(after);
+    EXPECT_TRUE(focusedIn(before));
+
+    // With no card left to file, the search field takes it.
+    backend.change(before, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+    content.passFocusOn(before);
+    EXPECT_TRUE(content.searchRow()->field()->hasFocus());
+}
+
 }  // namespace
 }  // namespace fildor::ui

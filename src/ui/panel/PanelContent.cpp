@@ -1,5 +1,6 @@
 #include "ui/panel/PanelContent.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/common/UiStyle.h"
 #include "ui/panel/AnswerCard.h"
@@ -249,6 +251,26 @@ int PanelContent::preferredHeight() const {
                                                                      : column_->layout()->totalSizeHint().height();
     if (message_->isVisibleTo(this)) height += message_->heightForWidth(kWidth) - message_->sizeHint().height();
     return std::min(kMaxHeight, height + columnHeight);
+}
+
+void PanelContent::passFocusOn(const QUuid& item) {
+    const QString filed = item.toString(QUuid::WithoutBraces);
+    QWidget* card = cards_->row(filed);
+    QWidget* focus = QApplication::focusWidget();
+    if (!card || !focus || (focus != card && !card->isAncestorOf(focus))) return;
+    const std::vector<QString>& keys = cards_->keys();
+    const auto at = std::find(keys.begin(), keys.end(), filed);
+    if (at == keys.end()) return;
+    const std::size_t start = static_cast<std::size_t>(at - keys.begin());
+    for (std::size_t step = 1; step < keys.size(); ++step) {
+        QWidget* next = cards_->row(keys[(start + step) % keys.size()]);
+        bool took = false;
+        if (next && QMetaObject::invokeMethod(next, "takeFocusIfAwaitingFiling", Qt::DirectConnection,
+                                              Q_RETURN_ARG(bool, took)) &&
+            took)
+            return;
+    }
+    search_->field()->setFocus(Qt::OtherFocusReason);
 }
 
 void PanelContent::keyPressEvent(QKeyEvent* event) {

@@ -78,6 +78,11 @@ public:
     QLabel* messageLine() const { return message_; }
     PanelFooter* footer() const { return footer_; }
 
+    // The card of `item` started filing: when it holds the focus, the next card awaiting filing
+    // takes it (in the inbox's order, from the one after), else the search field, so that a person
+    // files card after card with the keys alone.
+    void passFocusOn(const QUuid& item);
+
 signals:
     void queryEdited(const QString& text);
     void askRequested();

@@ -75,6 +75,12 @@ void PanelView::connectState() {
     // The inbox's order and membership; each card follows its own item's changes.
     connect(&state, &AppState::itemAdded, this, [this] { content_->setItems(itemIds(wiring_.state.items())); });
     connect(&state, &AppState::itemRemoved, this, [this] { content_->setItems(itemIds(wiring_.state.items())); });
+    connect(&state, &AppState::itemChanged, this, [this](const QUuid& id) {
+        const InboxItem* item = wiring_.state.item(id);
+        if (!item) return;
+        const auto kind = item->status.kind();
+        if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) content_->passFocusOn(id);
+    });
     connect(&state, &AppState::recentChanged, this, [this] { content_->setRecent(wiring_.state.recent()); });
     connect(&state, &AppState::undoableChanged, this, [this] { content_->setUndoable(wiring_.state.undoable()); });
     connect(&state, &AppState::messageChanged, this, &PanelView::updateMessage);

@@ -106,6 +106,15 @@ bool ReviewCard::pickFolder(int n) {
     return true;
 }
 
+bool ReviewCard::takeFocusIfAwaitingFiling() {
+    const InboxItem* item = backend_.item(id_);
+    if (!item) return false;
+    const auto kind = item->status.kind();
+    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return false;
+    focusName();
+    return true;
+}
+
 void ReviewCard::refresh() {
     const InboxItem* item = backend_.item(id_);
     if (!item) {

@@ -46,6 +46,9 @@ public:
     // Ctrl+n pressed in the panel outside any card: when this card's item still awaits filing and
     // lists folder n, chooses it and takes the focus, so that Return files it. False otherwise.
     Q_INVOKABLE bool pickFolder(int n);
+    // The card before this one started filing while it had the focus: when this card's item still
+    // awaits filing, it takes the focus, so the next Ctrl+n and Return act here. False otherwise.
+    Q_INVOKABLE bool takeFocusIfAwaitingFiling();
 
     // The final text of a dictation this card started: read as a voice command and carried out on
     // this card's item.
