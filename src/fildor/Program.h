@@ -59,6 +59,7 @@ public:
     void openSettings();
 
     AppState& state() { return *state_; }
+    FolderIndex& folderIndex() { return index_; }
     ui::PanelWindow& panel() { return *window_; }
     ui::TrayIcon* tray() { return tray_.get(); }
 

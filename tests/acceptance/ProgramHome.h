@@ -2,12 +2,16 @@
 // A temporary home for the whole program in one test process: HOME and the XDG folders point into
 // it, the model hub points at a closed port, and an empty private session bus (no services start on
 // demand) stands in for the desktop's, so the keyring and the address book answer "not here" at
-// once and nothing of the real user's is touched. The previous environment is restored at the end.
+// once and nothing of the real user's is touched. The previous environment is restored at the end,
+// but for the bus address.
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QProcess>
 #include <QStringList>
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,6 +24,34 @@
 
 namespace fildor::testing {
 
+// An empty session bus of this test process: started once, it lives as long as the process (the
+// shared GDBus connection ends the process when its bus goes away, so it is never stopped early),
+// and the kernel ends it with the process.
+inline std::string privateSessionBus() {
+    static const std::string address = [] {
+        TemporaryFolder scratch;
+        const auto config = scratch / "bus.conf";
+        writeFile(config,
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
+                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n"
+                  "</busconfig>\n");
+        auto* bus = new QProcess;  // never deleted: deleting would stop the bus
+        bus->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        bus->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bus->start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                    QStringLiteral("--config-file=") + QString::fromStdString(config.string())});
+        if (!bus->waitForStarted(5000)) return std::string();
+        QByteArray printed;
+        while (!printed.contains('\n') && bus->waitForReadyRead(5000)) printed += bus->readAllStandardOutput();
+        return printed.trimmed().toStdString();
+    }();
+    return address;
+}
+
 class ProgramHome {
 public:
     ProgramHome() {
@@ -31,14 +63,13 @@ public:
         set("HF_HOME", folder_ / "cache/huggingface");
         // Port 9 (discard) is closed here: a model download would fail at once instead of going out.
         set("HF_ENDPOINT", "http://127.0.0.1:9");
-        startBus();
+        const std::string bus = privateSessionBus();
+        busRunning_ = !bus.empty();
+        // Kept after the end: the process's bus connections stay on this bus.
+        if (busRunning_) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     }
 
     ~ProgramHome() {
-        if (bus_.state() != QProcess::NotRunning) {
-            bus_.kill();
-            bus_.waitForFinished(5000);
-        }
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) {
                 ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -53,7 +84,7 @@ public:
 
     const std::filesystem::path& path() const { return folder_.path(); }
     std::filesystem::path operator/(std::string_view relative) const { return folder_ / relative; }
-    bool busRunning() const { return bus_.state() == QProcess::Running; }
+    bool busRunning() const { return busRunning_; }
 
 private:
     void set(const char* name, const std::filesystem::path& value) {
@@ -62,27 +93,9 @@ private:
         ::setenv(name, value.c_str(), 1);
     }
 
-    void startBus() {
-        const auto config = folder_ / "bus.conf";
-        writeFile(config,
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>\n"
-                  "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/></policy>\n"
-                  "</busconfig>\n");
-        bus_.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                    QStringLiteral("--config-file=") + QString::fromStdString(config.string())});
-        if (!bus_.waitForStarted(5000)) return;
-        QByteArray address;
-        while (!address.contains('\n') && bus_.waitForReadyRead(5000)) address += bus_.readAllStandardOutput();
-        address = address.trimmed();
-        if (!address.isEmpty()) set("DBUS_SESSION_BUS_ADDRESS", address.toStdString());
-    }
-
     TemporaryFolder folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    QProcess bus_;
+    bool busRunning_ = false;
 };
 
 // What lies in a set of folders: every regular file (hidden ones too) by its path relative to the
