@@ -159,6 +159,8 @@ void Program::start() {
     QTimer::singleShot(0, state_.get(), [this] { state_->start(); });
 }
 
+void Program::endApplication() { QCoreApplication::exit(0); }
+
 void Program::togglePanel() { window_->toggle(tray_->isVisible() ? tray_->anchor() : std::nullopt); }
 
 void Program::showPanel() {

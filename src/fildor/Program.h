@@ -58,6 +58,11 @@ public:
     void showPanel();
     void openSettings();
 
+    // Ends the application's event loop at once ("Beenden", SIGTERM, the end of the session).
+    // QApplication::quit() would first ask every window to close, and the panel refuses (closing
+    // only hides it), so the request would be dropped while the panel is shown.
+    static void endApplication();
+
     AppState& state() { return *state_; }
     FolderIndex& folderIndex() { return index_; }
     ui::PanelWindow& panel() { return *window_; }

@@ -27,17 +27,18 @@ int main(int argc, char** argv) {
     }
 
     fildor::ShutdownSignals stopSignals;
-    QObject::connect(&stopSignals, &fildor::ShutdownSignals::requested, &application, &QApplication::quit);
+    const auto end = [] { fildor::Program::endApplication(); };
+    QObject::connect(&stopSignals, &fildor::ShutdownSignals::requested, &application, end);
     // The end of the desktop session ends the program like "Beenden".
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
-                     [](QSessionManager&) { QApplication::quit(); });
+                     [end](QSessionManager&) { end(); });
 
     int status = 0;
     {
         fildor::Program program;
         QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, &program,
                          &fildor::Program::showPanel);
-        QObject::connect(&program, &fildor::Program::quitRequested, &application, &QApplication::quit);
+        QObject::connect(&program, &fildor::Program::quitRequested, &application, end);
         program.start();
         status = QApplication::exec();
     }

@@ -34,6 +34,13 @@ int FileSystemOps::lstat(const char* path, struct stat* info) { return ::lstat(p
 
 int FileSystemOps::fstat(int fd, struct stat* info) { return ::fstat(fd, info); }
 
+int FileSystemOps::linkOpenFile(int fd, const char* to) {
+    // Through /proc: linkat with AT_EMPTY_PATH needs a privilege that a user's program lacks.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
+
 FileSystemOps& FileSystemOps::system() {
     static FileSystemOps ops;
     return ops;

@@ -24,6 +24,9 @@ public:
     virtual int close(int fd);
     virtual int unlink(const char* path);
     virtual int lstat(const char* path, struct stat* info);
+    // Gives the unnamed file open as `fd` (made with O_TMPFILE) the name `to`, like linkat; never
+    // replaces: EEXIST when `to` exists.
+    virtual int linkOpenFile(int fd, const char* to);
     virtual int fstat(int fd, struct stat* info);
 
     // The process's real calls.

@@ -95,7 +95,11 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
 
     Cleanup copy(ops_);
     fs::path temporary;
-    int out = -1;
+    // An unnamed file in the target folder where the file system offers one: a process that is
+    // killed during the copy leaves nothing behind. Elsewhere a hidden file with a random name.
+    int out = ops_.open(to.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = out >= 0;
+    if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, from);
     for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
         temporary = temporaryNameBeside(to);
         out = ops_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -103,7 +107,7 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
     }
     if (out < 0) fail(EEXIST, from);
     copy.ownDescriptor(out);
-    copy.ownFile(temporary);
+    if (!unnamed) copy.ownFile(temporary);
 
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -124,9 +128,15 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
     const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
     (void)::futimens(out, times.data());
     if (ops_.fsync(out) != 0) fail(errno, from);
-    if (ops_.close(copy.releaseDescriptor()) != 0) fail(errno, from);
-
-    place(temporary, to, from, false);
+    if (unnamed) {
+        // Linking never replaces a file, as the rename below does not.
+        if (ops_.linkOpenFile(out, to.c_str()) != 0) fail(errno, from);
+        copy.ownFile(to);
+        if (ops_.close(copy.releaseDescriptor()) != 0) fail(errno, from);
+    } else {
+        if (ops_.close(copy.releaseDescriptor()) != 0) fail(errno, from);
+        place(temporary, to, from, false);
+    }
     // From here the copy has its final name: it stays ours to remove until the source is gone.
     copy.ownFile(to);
 

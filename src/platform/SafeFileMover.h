@@ -1,7 +1,8 @@
 #pragma once
 // Moves files without ever replacing one: renameat2 with RENAME_NOREPLACE within a file system;
-// across file systems a copy into a hidden, exclusively created file beside the target, synced to
-// disk and renamed into place without replacing, before the source goes. Failures throw AppError
+// across file systems a copy into an unnamed file in the target folder (O_TMPFILE; where the file
+// system has none, a hidden, exclusively created file beside the target), synced to disk and
+// linked or renamed into place without replacing, before the source goes. Failures throw AppError
 // with a German description; the source then stays where it was and no partial copy is left.
 
 #include <filesystem>

@@ -2,7 +2,9 @@
 // and the global shortcut real, driven by xdotool.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QProcess>
+#include <QTimer>
 #include <cstdlib>
 
 #include "fildor/Program.h"
@@ -57,6 +59,30 @@ TEST(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutTogglesI
     settle(300ms);
     EXPECT_TRUE(panel.isVisible());
 
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ProgramOnTheDesktop, EndingWhileThePanelIsShownEndsTheEventLoop) {
+    ASSERT_TRUE(testing::processEventsUntil([] { return ui::TrayIcon::isSystemTrayAvailable(); }, 10s))
+        << "no tray host";
+    testing::TemporaryFolder home;
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    {
+        Program program;
+        program.start();
+        program.showPanel();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return program.panel().isVisible(); }, 5s));
+        bool timedOut = false;
+        QTimer::singleShot(0, [] { Program::endApplication(); });
+        QTimer::singleShot(5000, [&] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_FALSE(timedOut) << "the panel kept the program running";
+    }
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
 }

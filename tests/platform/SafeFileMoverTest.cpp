@@ -5,11 +5,15 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/AppError.h"
 #include "platform/FileSystemOps.h"
 #include "platform/SafeFileMover.h"
+#include "support/FaultyFileSystemOps.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -24,52 +28,7 @@ const std::string kTargetFolderGone = "Den Zielordner gibt es nicht mehr.";
 const std::string kSourceGone = "Die Datei ist nicht mehr an ihrem Ort.";
 const std::string kTaken = "Im Zielordner gibt es schon eine Datei mit diesem Namen.";
 
-// The real calls, with faults on request. `crossDevice` makes the source's rename report another
-// file system, so the copy path runs within the test folder; `withoutNoReplace` acts like a file
-// system that cannot rename without replacing. A hook returns an errno value to fail the call.
-class FaultyOps : public FileSystemOps {
-public:
-    bool crossDevice = false;
-    bool withoutNoReplace = false;
-    std::function<int(const char* path, int flags)> onOpen;
-    std::function<int(int reads)> onRead;
-    std::function<int()> onWrite;
-    std::function<int()> onFsync;
-    std::function<int(const char* path)> onUnlink;
-
-    int renameNoReplace(const char* from, const char* to) override {
-        if (withoutNoReplace) return failWith(EINVAL);
-        if (crossDevice && fs::path(from).filename().string().rfind(".fildor-move-", 0) != 0) return failWith(EXDEV);
-        return FileSystemOps::renameNoReplace(from, to);
-    }
-    int open(const char* path, int flags, mode_t mode) override {
-        if (int error = onOpen ? onOpen(path, flags) : 0) return failWith(error);
-        return FileSystemOps::open(path, flags, mode);
-    }
-    ssize_t read(int fd, void* buffer, size_t size) override {
-        if (int error = onRead ? onRead(reads_++) : 0) return failWith(error);
-        return FileSystemOps::read(fd, buffer, size);
-    }
-    ssize_t write(int fd, const void* buffer, size_t size) override {
-        if (int error = onWrite ? onWrite() : 0) return failWith(error);
-        return FileSystemOps::write(fd, buffer, size);
-    }
-    int fsync(int fd) override {
-        if (int error = onFsync ? onFsync() : 0) return failWith(error);
-        return FileSystemOps::fsync(fd);
-    }
-    int unlink(const char* path) override {
-        if (int error = onUnlink ? onUnlink(path) : 0) return failWith(error);
-        return FileSystemOps::unlink(path);
-    }
-
-private:
-    static int failWith(int error) {
-        errno = error;
-        return -1;
-    }
-    int reads_ = 0;
-};
+using FaultyOps = testing::FaultyFileSystemOps;
 
 std::set<std::string> entries(const fs::path& folder) {
     std::set<std::string> names;
@@ -177,7 +136,7 @@ TEST_F(SafeFileMoverTest, FailedCopyLeavesTheSourceAndNoPartialFile) {
         {"target folder removed before the copy starts",
          [](FaultyOps& ops, const fs::path& folder) {
              ops.onOpen = [folder](const char*, int flags) {
-                 if (flags & O_CREAT) fs::remove_all(folder);
+                 if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) fs::remove_all(folder);
                  return 0;
              };
          },
@@ -217,6 +176,41 @@ TEST_F(SafeFileMoverTest, FailedCopyLeavesTheSourceAndNoPartialFile) {
             }
         }
     }
+}
+
+// A program killed during a copy leaves nothing in the target folder: the copy has no name until
+// it is whole. Without unnamed files (a file system that has none) the hidden copy still works.
+TEST_F(SafeFileMoverTest, AKillDuringTheCopyLeavesNothingInTheTargetFolder) {
+    const std::string big(3 * (1 << 20), 'k');
+    testing::writeFile(source, big);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FaultyOps ops;
+        ops.crossDevice = true;
+        ops.onRead = [](int reads) {
+            if (reads == 1) ::raise(SIGKILL);
+            return 0;
+        };
+        try {
+            SafeFileMover(ops).move(source, destination);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy was not under way";
+    EXPECT_EQ(entries(target), std::set<std::string>{});
+    EXPECT_EQ(readFile(source), big);
+
+    FaultyOps ops;
+    ops.crossDevice = true;
+    ops.onOpen = [](const char*, int flags) { return (flags & O_TMPFILE) == O_TMPFILE ? EOPNOTSUPP : 0; };
+    SafeFileMover(ops).move(source, destination);
+    EXPECT_EQ(readFile(destination), big);
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(entries(target), std::set<std::string>{destination.filename().string()});
 }
 
 TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {

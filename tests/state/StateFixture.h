@@ -25,6 +25,8 @@ protected:
     FakeBackends backends;
     std::unique_ptr<Pipeline> pipeline;
     RenameMover mover;
+    // Another mover for the state to use instead of `mover` (set before make()).
+    FileMover* moverInUse = nullptr;
     RecordingNotifier notifier;
     RecordingMail mail;
     FakeContacts contacts;
@@ -57,7 +59,7 @@ protected:
                              .store = *store,
                              .index = index,
                              .pipeline = *pipeline,
-                             .mover = mover,
+                             .mover = moverInUse ? *moverInUse : mover,
                              .notifier = notifier,
                              .mail = mail,
                              .contacts = contacts,

@@ -251,6 +251,23 @@ int PanelContent::preferredHeight() const {
     return std::min(kMaxHeight, height + columnHeight);
 }
 
+void PanelContent::keyPressEvent(QKeyEvent* event) {
+    const int digit = event->key() - Qt::Key_0;
+    if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && digit >= 1 && digit <= 5) {
+        for (const QString& key : cards_->keys()) {
+            bool picked = false;
+            QWidget* card = cards_->row(key);
+            if (card && QMetaObject::invokeMethod(card, "pickFolder", Qt::DirectConnection, Q_RETURN_ARG(bool, picked),
+                                                  Q_ARG(int, digit)) &&
+                picked) {
+                event->accept();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
     if (watched == column_ && event->type() == QEvent::LayoutRequest) {
         emit heightChanged();

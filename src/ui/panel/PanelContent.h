@@ -90,6 +90,9 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Ctrl+1…5 outside any card (the search field has the focus when the panel opens): the first
+    // card that can take the folder chooses it and takes the focus, so Return then files it.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void updateResults();

@@ -96,6 +96,16 @@ const std::vector<QString>& ReviewCard::completions() const { return view_->comp
 
 void ReviewCard::focusName() { view_->nameField()->setFocus(Qt::OtherFocusReason); }
 
+bool ReviewCard::pickFolder(int n) {
+    const InboxItem* item = backend_.item(id_);
+    if (!item) return false;
+    const auto kind = item->status.kind();
+    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return false;
+    if (!view_->pickFolder(n)) return false;
+    focusName();
+    return true;
+}
+
 void ReviewCard::refresh() {
     const InboxItem* item = backend_.item(id_);
     if (!item) {

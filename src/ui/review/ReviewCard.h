@@ -43,6 +43,9 @@ public:
     ReviewCardView* view() const { return view_; }
     // Gives the name field the keyboard focus, so the card's keys work at once.
     void focusName();
+    // Ctrl+n pressed in the panel outside any card: when this card's item still awaits filing and
+    // lists folder n, chooses it and takes the focus, so that Return files it. False otherwise.
+    Q_INVOKABLE bool pickFolder(int n);
 
     // The final text of a dictation this card started: read as a voice command and carried out on
     // this card's item.

@@ -158,9 +158,7 @@ ReviewCardView::ReviewCardView(QWidget* parent) : QWidget(parent) {
         auto* key = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + n)), this);
         key->setContext(Qt::WidgetWithChildrenShortcut);
         key->setEnabled(false);
-        connect(key, &QShortcut::activated, this, [this, n] {
-            if (static_cast<std::size_t>(n) <= folders_.size()) emit chosenPicked(folders_[n - 1].url);
-        });
+        connect(key, &QShortcut::activated, this, [this, n] { pickFolder(n); });
         folderKeys_[n - 1] = key;
     }
     addShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), [this] { emit open(); });
@@ -269,6 +267,12 @@ bool ReviewCardView::isBlank(const QString& name) {
 
 bool ReviewCardView::confirmAllowed() const {
     return chosen_.has_value() && itemStatus_.kind() != ItemStatus::Kind::filing && !isBlank(nameField_->text());
+}
+
+bool ReviewCardView::pickFolder(int n) {
+    if (n < 1 || n > kFolderKeys || static_cast<std::size_t>(n) > folders_.size()) return false;
+    emit chosenPicked(folders_[n - 1].url);
+    return true;
 }
 
 int ReviewCardView::folderKeyCount() const {

@@ -94,6 +94,8 @@ public:
     Thumb* thumb() const { return thumb_; }
     // How many of the Ctrl+digit keys choose a folder now.
     int folderKeyCount() const;
+    // What Ctrl+n does: chooses folder n (1 to 5) when the card lists it; false when it does not.
+    bool pickFolder(int n);
 
 signals:
     // Every change of the name field's text, typed or written.
