@@ -43,11 +43,12 @@ Pipeline::Options Program::pipelineOptions() {
     return options;
 }
 
-Program::Program()
+Program::Program(FolderPicker* folderPicker)
     : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
       store_(StoreLaunch::open()),
       pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
-      importWriter_(ImportWriter::defaultFolder()) {
+      importWriter_(ImportWriter::defaultFolder()),
+      folderPicker_(folderPicker ? *folderPicker : fileDialog_) {
     state_ = std::make_unique<AppState>(AppStateServices{.settings = settings_,
                                                          .store = *store_.store,
                                                          .index = index_,

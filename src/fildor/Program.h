@@ -43,7 +43,9 @@ class TrayIcon;
 class Program : public QObject {
     Q_OBJECT
 public:
-    Program();
+    // `folderPicker` answers the folder choosers of the setup and the settings in place of the file
+    // dialog (tests); null: the file dialog.
+    explicit Program(FolderPicker* folderPicker = nullptr);
     ~Program() override;
 
     // Shows the tray icon (or, without a tray, the panel), registers the shortcut and starts the
@@ -62,6 +64,7 @@ public:
     static void endApplication();
 
     AppState& state() { return *state_; }
+    FolderIndex& folderIndex() { return index_; }
     ui::PanelWindow& panel() { return *window_; }
     ui::TrayIcon* tray() { return tray_.get(); }
 
@@ -97,7 +100,8 @@ private:
     QtAudioSource microphone_;
     std::unique_ptr<SpeechInput> speechInput_;
     std::unique_ptr<SpeechInputController> speech_;
-    FileDialogFolderPicker folderPicker_;
+    FileDialogFolderPicker fileDialog_;
+    FolderPicker& folderPicker_;
 
     std::unique_ptr<ui::TrayIcon> tray_;
     ui::PanelView* view_ = nullptr;

@@ -2,6 +2,8 @@
 // the completions line and the dictation area.
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -84,6 +86,37 @@ TEST_F(CardView, ReturnInTheNameFieldConfirmsEvenWhenDisabled) {
     QTest::keyClick(view->nameField(), Qt::Key_Return);
     EXPECT_EQ(confirms.count(), 1);
     EXPECT_EQ(view->name(), QStringLiteral("   ")) << "Return submits, it breaks no line";
+}
+
+// A name longer than the field's three lines is shown from its beginning (date and sender); while
+// the user types, the line with the cursor stays in view.
+TEST_F(CardView, ALongNameShowsItsBeginning) {
+    auto* view = new ReviewCardView(window.get());
+    column->addWidget(view);
+    auto* other = new QLineEdit(window.get());
+    column->addWidget(other);
+    show();
+    view->setItem(readyItem());
+    const QString name = QStringLiteral("2026-12-14 Stadtwerke Musterstadt GmbH Dokument Abschlag Dezember 2026 "
+                                        "Strom und Gas für die Wohnung im Lindenweg");
+    view->setName(name);
+    QScrollBar* scroll = view->nameField()->verticalScrollBar();
+    ASSERT_TRUE(waitFor([&] { return scroll->maximum() > 0; })) << "the name must take more than three lines";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->value(), 0) << "the beginning of the name is scrolled away";
+
+    view->nameField()->setFocus();
+    QTest::keyClick(view->nameField(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(view->nameField(), QStringLiteral(" Nachtrag"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->nameField()->viewport()->rect().contains(view->nameField()->cursorRect()))
+        << "the cursor's line is out of view while typing";
+    EXPECT_GT(scroll->value(), 0);
+
+    // Left, the field shows the beginning again.
+    other->setFocus();
+    ASSERT_TRUE(waitFor([&] { return other->hasFocus(); }));
+    EXPECT_EQ(scroll->value(), 0);
 }
 
 TEST_F(CardView, MailChipWithOneAndThreeAddresses) {

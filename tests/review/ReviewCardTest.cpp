@@ -11,6 +11,7 @@
 #include "ui/review/FolderRow.h"
 #include "ui/review/NameField.h"
 #include "ui/review/PrimaryButton.h"
+#include "ui/review/Thumb.h"
 
 namespace fildor::testing {
 namespace {
@@ -128,6 +129,35 @@ TEST_F(Card, KeysActOnTheFocusedCardOnly) {
     cardA->view()->folderRows()[0]->setFocus();
     QTest::keyClick(cardA->view()->folderRows()[0], Qt::Key_Return);
     EXPECT_EQ(backend.calls, (std::vector<std::string>{"file Erste -> " + first.chosenFolder->string()}));
+}
+
+// As a person picks a card in the panel: a click on its picture or a folder row, then the keys.
+// The keys go to the clicked card, not to the one that held the focus before.
+TEST_F(Card, AClickAnywhereOnACardGivesItTheKeys) {
+    InboxItem first = readyItem("Erste");
+    InboxItem second = readyItem("Zweite");
+    second.url = temp / "Scans" / "Scan_0002.pdf";
+    const QUuid a = backend.add(first);
+    const QUuid b = backend.add(second);
+    ReviewCard* cardA = card(a);
+    ReviewCard* cardB = card(b);
+    cardA->focusName();
+    ASSERT_TRUE(waitFor([&] { return cardA->view()->nameField()->hasFocus(); }));
+    const std::string folder2 = "/home/anna/Dokumente/Finanzen/Rechnungen";
+    const std::string folder3 = "/home/anna/Dokumente/Steuern/2025";
+
+    QTest::mouseClick(cardB->view()->thumb(), Qt::LeftButton);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(cardB->isAncestorOf(QApplication::focusWidget())) << "the focus stayed elsewhere";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"folder " + folder2, "file Zweite -> " + folder2}));
+
+    // A folder row of card A, clicked, takes the keys back to card A.
+    backend.calls.clear();
+    QTest::mouseClick(cardA->view()->folderRows()[2], Qt::LeftButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"folder " + folder3, "file Erste -> " + folder3}));
 }
 
 TEST_F(Card, ActionsAndAVanishedItem) {

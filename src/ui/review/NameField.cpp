@@ -1,6 +1,7 @@
 #include "ui/review/NameField.h"
 
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 
 #include "ui/common/UiStyle.h"
@@ -27,6 +28,17 @@ void NameField::setText(const QString& text) {
     if (text == toPlainText()) return;
     setPlainText(text);
     moveCursor(QTextCursor::End);
+    // Putting the cursor at the end scrolled the beginning away.
+    showBeginning();
+}
+
+void NameField::showBeginning() {
+    if (!hasFocus()) verticalScrollBar()->setValue(0);
+}
+
+void NameField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    showBeginning();
 }
 
 void NameField::keyPressEvent(QKeyEvent* event) {
@@ -42,6 +54,7 @@ void NameField::keyPressEvent(QKeyEvent* event) {
 void NameField::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     fitHeight();
+    showBeginning();
 }
 
 void NameField::fitHeight() {

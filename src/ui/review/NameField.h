@@ -1,6 +1,7 @@
 #pragma once
 // The card's name field: no frame, semibold, one line that grows to three as the name wraps
 // (longer names scroll inside three lines). Return and Enter submit; Shift+Return breaks the line.
+// While it is not being edited it shows a long name from its beginning, where date and sender are.
 
 #include <QPlainTextEdit>
 
@@ -29,9 +30,12 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void fitHeight();
+    // Scrolled to the first line, unless the user is editing.
+    void showBeginning();
 
     int shownLines_ = 1;
 };

@@ -172,6 +172,10 @@ ReviewCardView::ReviewCardView(QWidget* parent) : QWidget(parent) {
     }
 
     setFocusProxy(nameField_);
+    // A click anywhere on the card that no control takes for itself (the picture, a folder row, the
+    // plate) gives the card the keys: the name field takes the focus, so Ctrl+digit and Return act on
+    // this card and not on the one focused before.
+    setFocusPolicy(Qt::ClickFocus);
     updateChips();
     updateConfirm();
     updateVoice();
