@@ -47,8 +47,11 @@ Program::Program(FolderPicker* folderPicker)
     : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
       store_(StoreLaunch::open()),
       pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
+      moveJournal_(Store::dataFolder() / "moves"),
+      mover_(FileSystemOps::system(), &moveJournal_),
       importWriter_(ImportWriter::defaultFolder()),
       folderPicker_(folderPicker ? *folderPicker : fileDialog_) {
+    moveJournal_.recover();
     state_ = std::make_unique<AppState>(AppStateServices{.settings = settings_,
                                                          .store = *store_.store,
                                                          .index = index_,

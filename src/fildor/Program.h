@@ -26,6 +26,7 @@
 #include "platform/DBusNotifier.h"
 #include "platform/EdsAddressBook.h"
 #include "platform/LibsecretStore.h"
+#include "platform/MoveJournal.h"
 #include "platform/QtAudioSource.h"
 #include "platform/SafeFileMover.h"
 #include "platform/XdgDesktopActions.h"
@@ -86,6 +87,9 @@ private:
     QThreadPool rootsWorker_;
     AnalysisWiring analysis_;
     std::unique_ptr<Pipeline> pipeline_;
+    // Notes of moves across file systems under way; a move a killed run left half done is
+    // finished before anything watches the scan folder.
+    MoveJournal moveJournal_;
     SafeFileMover mover_;
     DBusNotifier notifier_;
     XdgMailComposer mail_;

@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-SafeFileMover::SafeFileMover(FileSystemOps& ops) : ops_(ops) {}
+SafeFileMover::SafeFileMover(FileSystemOps& ops, MoveJournal* journal) : ops_(ops), journal_(journal) {}
 
 void SafeFileMover::move(const fs::path& from, const fs::path& to) {
     place(from, to, from, true);
@@ -93,6 +93,17 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
     if (ops_.fstat(in, &info) != 0) fail(errno, from);
     if (!S_ISREG(info.st_mode)) fail(ENOTSUP, from);
 
+    // The note goes last, after the cleanup of a failed copy: a move that failed leaves none.
+    MoveJournal::Note note;
+    struct FinishNote {
+        MoveJournal* journal;
+        MoveJournal::Note& note;
+        ~FinishNote() {
+            if (journal) journal->finish(note);
+        }
+    } finishNote{journal_, note};
+    if (journal_) note = journal_->begin(from, to, {});
+
     Cleanup copy(ops_);
     fs::path temporary;
     // An unnamed file in the target folder where the file system offers one: a process that is
@@ -102,6 +113,7 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
     if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno, from);
     for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
         temporary = temporaryNameBeside(to);
+        if (journal_) journal_->setTemporary(note, from, to, temporary);
         out = ops_.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0 && errno != EEXIST) fail(errno, from);
     }

@@ -10,6 +10,7 @@
 
 #include "app/FileMover.h"
 #include "platform/FileSystemOps.h"
+#include "platform/MoveJournal.h"
 
 namespace fildor {
 
@@ -17,7 +18,9 @@ class SafeFileMover final : public FileMover {
 public:
     static constexpr const char* kErrorDomain = "fildor.move";
 
-    explicit SafeFileMover(FileSystemOps& ops = FileSystemOps::system());
+    // With a journal, every copy across file systems leaves a note while it runs, so that the
+    // next start can finish a move a killed process left half done.
+    explicit SafeFileMover(FileSystemOps& ops = FileSystemOps::system(), MoveJournal* journal = nullptr);
 
     void move(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
@@ -35,6 +38,7 @@ private:
     void copyAcross(const std::filesystem::path& from, const std::filesystem::path& to);
 
     FileSystemOps& ops_;
+    MoveJournal* journal_;
 };
 
 }  // namespace fildor

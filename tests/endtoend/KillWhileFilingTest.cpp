@@ -85,7 +85,9 @@ protected:
     }
 
     // Every document exactly once, whole, in the scan folder or below the root; nothing else there.
-    void expectEveryDocumentOnce(const std::string& when) {
+    // Right after a kill the one document whose copy had its final name while its source was not
+    // yet removed may be in both places; the next start finishes that move.
+    void expectEveryDocumentOnce(const std::string& when, bool rightAfterTheKill = false) {
         SCOPED_TRACE(when);
         std::map<std::string, int> seen;
         for (const auto& [hash, path] : filesByHash(home->scanFolder())) {
@@ -97,7 +99,9 @@ protected:
             ++seen[hash];
             EXPECT_TRUE(documents.count(hash) || known.count(hash)) << "a half-copied or strange file: " << path;
         }
+        int twice = 0;
         for (const auto& [hash, name] : documents) {
+            if (rightAfterTheKill && seen[hash] == 2 && twice++ == 0) continue;
             EXPECT_EQ(seen[hash], 1) << name << " is there " << seen[hash] << " times";
         }
         EXPECT_EQ(hiddenEntries(home->root()), std::vector<fs::path>{}) << "temporaries left in the target folders";
@@ -155,7 +159,7 @@ protected:
         const std::size_t filed = notifications->freshCount("Abgelegt") - filedBefore + filedFirst;
         std::cout << "[ KILLED   ] after " << filed << " \"Abgelegt\"\n";
         picture("killed");
-        expectEveryDocumentOnce("after the kill");
+        expectEveryDocumentOnce("after the kill", true);
 
         // The next start: the database opens, nothing is left half-way, and the program takes in
         // new documents; those still in the scan folder were there at its start and stay unread.
