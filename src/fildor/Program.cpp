@@ -6,7 +6,7 @@
 
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
-#include "platform/SaneScanner.h"
+#include "platform/SaneHelperScanner.h"
 #include "platform/WhisperRecognizer.h"
 #include "ui/panel/PanelView.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -67,7 +67,7 @@ Program::Program(FolderPicker* folderPicker)
                                                          .watcherFactory = FSWatcher::factory()});
     rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
-    scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneScanner>(), importWriter_);
+    scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(), importWriter_);
     shortcut_ = ShortcutWiring::forPlatform(QGuiApplication::platformName());
     speechInput_ = std::make_unique<SpeechInput>(std::make_shared<WhisperRecognizer>(), microphone_, Clock::system(),
                                                  SpeechInputController::mainThreadPost());

@@ -178,7 +178,11 @@ protected:
         ASSERT_TRUE(openPanelWithShortcut(*again));
         picture("restarted");
         expectEveryDocumentOnce("after the restart");
-        EXPECT_EQ(filesIn(home->scanFolder()).size(), waiting.size() + 1);
+        // A document left in both places had its move finished at the start: its scan is gone.
+        std::size_t finished = 0;
+        for (const fs::path& path : waiting) finished += fs::exists(path) ? 0 : 1;
+        EXPECT_LE(finished, 1u) << "scans went that no kill left half moved";
+        EXPECT_EQ(filesIn(home->scanFolder()).size(), waiting.size() - finished + 1);
 
         again->terminate();
         ASSERT_TRUE(again->waitForFinished(10000)) << "SIGTERM did not end the program";

@@ -9,6 +9,7 @@
 
 #include "app/ScanImport.h"
 #include "core/AppError.h"
+#include "platform/SaneHelperScanner.h"
 #include "platform/SaneScanner.h"
 #include "support/QtEventLoop.h"
 #include "support/TemporaryFolder.h"
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TemporaryFolder;
 
-// SANE reads the folder of its configuration once per process: one private folder that offers only
-// the "test" backend. Each test writes the test backend's settings before SANE starts again.
+// One private SANE configuration folder that offers only the "test" backend; the helper, a new
+// process for every call, reads it and the test backend's settings each time.
 const TemporaryFolder& saneConfig() {
     static const TemporaryFolder folder;  // removed when the program ends
     static const bool prepared = [] {
@@ -51,7 +52,7 @@ bool hasColour(const QImage& image) {
 
 TEST(SaneScanner, ListsTheLocalTestDevice) {
     configureTestBackend();
-    SaneScanner scanner;
+    SaneHelperScanner scanner(FILDOR_SCAN_HELPER);
     const auto devices = scanner.devices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "test:0");
@@ -70,7 +71,7 @@ TEST(SaneScanner, ScansOnePageInColourAt300DpiWhateverTheFramesLookLike) {
         {"small reads", "read-limit true\nread-limit-size 1000\n"},
     };
     configureTestBackend();
-    QImage reference = SaneScanner().scanPage("test:0", {});
+    QImage reference = SaneHelperScanner(FILDOR_SCAN_HELPER).scanPage("test:0", {});
     ASSERT_FALSE(reference.isNull());
     // 40 mm × 50 mm at 300 dpi.
     EXPECT_NEAR(reference.width(), 472, 2);
@@ -79,7 +80,7 @@ TEST(SaneScanner, ScansOnePageInColourAt300DpiWhateverTheFramesLookLike) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         configureTestBackend(c.settings);
-        const QImage page = SaneScanner().scanPage("test:0", {});
+        const QImage page = SaneHelperScanner(FILDOR_SCAN_HELPER).scanPage("test:0", {});
         ASSERT_EQ(page.size(), reference.size());
         EXPECT_EQ(page.convertToFormat(QImage::Format_RGB888), reference.convertToFormat(QImage::Format_RGB888));
     }
@@ -88,7 +89,7 @@ TEST(SaneScanner, ScansOnePageInColourAt300DpiWhateverTheFramesLookLike) {
 TEST(SaneScanner, SixteenBitSamplesAreReadInTheHostsByteOrder) {
     // The test device draws smooth gradients at 16 bits: a wrong byte order would make a sawtooth.
     configureTestBackend("depth 16\n");
-    const QImage page = SaneScanner().scanPage("test:0", {});
+    const QImage page = SaneHelperScanner(FILDOR_SCAN_HELPER).scanPage("test:0", {});
     ASSERT_FALSE(page.isNull());
     int previous = -1, rises = 0;
     for (int x = 10; x < 250; ++x) {
@@ -102,7 +103,7 @@ TEST(SaneScanner, SixteenBitSamplesAreReadInTheHostsByteOrder) {
 
 TEST(SaneScanner, AHandScannerWithoutKnownHeightStillGivesAPage) {
     configureTestBackend("hand-scanner true\n");
-    const QImage page = SaneScanner().scanPage("test:0", {});
+    const QImage page = SaneHelperScanner(FILDOR_SCAN_HELPER).scanPage("test:0", {});
     ASSERT_FALSE(page.isNull());
     EXPECT_GT(page.height(), 0);
     EXPECT_TRUE(hasColour(page));
@@ -110,7 +111,7 @@ TEST(SaneScanner, AHandScannerWithoutKnownHeightStillGivesAPage) {
 
 TEST(SaneScanner, AStopDuringTheReadEndsTheScanAsCancelled) {
     configureTestBackend("read-limit true\nread-limit-size 1000\nread-delay true\nread-delay-duration 200000\n");
-    SaneScanner scanner;
+    SaneHelperScanner scanner(FILDOR_SCAN_HELPER);
     std::stop_source stop;
     std::jthread stopper([&] {
         std::this_thread::sleep_for(300ms);
@@ -140,13 +141,62 @@ TEST(SaneScanner, DeviceErrorsArriveAsGermanMessages) {
     for (const auto& [status, text] : cases) EXPECT_EQ(SaneScanner::failure(status).description(), text);
 
     configureTestBackend();
-    SaneScanner scanner;
+    SaneHelperScanner scanner(FILDOR_SCAN_HELPER);
     try {
         scanner.scanPage("nichtda:0", {});
         FAIL();
     } catch (const AppError& e) {
         EXPECT_EQ(e.description(), "Der Scanner ließ sich nicht öffnen.");
     }
+}
+
+// A helper that misbehaves: the scanner tells it in German and never waits on it for good.
+TEST(SaneHelperScanner, AHelperThatFailsLiesOrHangsIsEndedAndTold) {
+    TemporaryFolder folder;
+    auto script = [&](const std::string& name, const std::string& body) {
+        const fs::path file = folder / name;
+        testing::writeFile(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        fs::path helper;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"missing", folder / "fehlt", "Die Scanner-Unterstützung ließ sich nicht starten."},
+        {"told error", script("error", "printf 'error 9\\tIm Scanner klemmt das Papier.\\n'; exit 1\n"),
+         "Im Scanner klemmt das Papier."},
+        {"short page", script("short", "printf 'page 10 10\\nabc'\n"),
+         "Der Scanner hat die Seite nicht vollständig geliefert."},
+        {"crashed", script("crash", "kill -SEGV $$\n"), "Der Scanner hat die Seite nicht vollständig geliefert."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            SaneHelperScanner(c.helper).scanPage("test:0", {});
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.description(), c.told);
+        }
+    }
+
+    // One that ignores the stop is killed after the grace time.
+    const fs::path stubborn = script("stubborn", "trap '' TERM\nsleep 30 & wait $!\nsleep 30\n");
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        SaneHelperScanner(stubborn, 300ms).scanPage("test:0", stop.get_token());
+        ADD_FAILURE() << "no error";
+    } catch (const AppError& e) {
+        EXPECT_TRUE(e.isCancelled()) << e.description();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // The scan import runs the scanner off the main thread and stores the page through the writer.
@@ -164,7 +214,7 @@ protected:
 
     TemporaryFolder tmp;
     ImportWriter writer{tmp / "Import"};
-    ScanImport import{std::make_shared<SaneScanner>(), writer};
+    ScanImport import{std::make_shared<SaneHelperScanner>(FILDOR_SCAN_HELPER), writer};
     std::vector<fs::path> imported;
     std::vector<QString> failures;
     std::vector<bool> changes;
