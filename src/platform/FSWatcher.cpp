@@ -136,6 +136,7 @@ void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
     const std::string& path = paths_[root];
     // A few rounds at most: each one ends waiting, or starts again because the path or a folder
     // nearer to it appeared while the parent's watch was being set up.
+    bool thereButUnwatched = false;
     for (int round = 0; round < 8 && !limitReached_; ++round) {
         std::vector<std::string> discovered;
         const int wd = addTree(path, found ? &discovered : nullptr);
@@ -147,7 +148,12 @@ void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
             }
             return;
         }
-        if (exists(path)) return;  // there but not watchable (not readable): nothing to wait for
+        if (exists(path)) {
+            // Either it appeared just after the watch was tried (look once more), or it is there
+            // but cannot be watched (not readable): then there is nothing to wait for.
+            if (std::exchange(thereButUnwatched, true)) return;
+            continue;
+        }
         const auto parent = nearestExistingParent(path);
         if (!parent) return;
         const int parentWd = ::inotify_add_watch(inotifyFd_, parent->c_str(), kWaitMask);
