@@ -21,12 +21,24 @@ using namespace std::chrono_literals;
 void xdotool(const QStringList& arguments) { ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0); }
 void settle(std::chrono::milliseconds time) { testing::processEventsUntil([] { return false; }, time); }
 
-TEST(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutTogglesItOnce) {
-    ASSERT_TRUE(testing::processEventsUntil([] { return ui::TrayIcon::isSystemTrayAvailable(); }, 10s))
-        << "no tray host";
+// The program's folders in a temporary home, once a tray host is there.
+class ProgramOnTheDesktop : public ::testing::Test {
+protected:
     testing::TemporaryFolder home;
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+
+    void SetUp() override {
+        ASSERT_TRUE(testing::processEventsUntil([] { return ui::TrayIcon::isSystemTrayAvailable(); }, 10s))
+            << "no tray host";
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+    }
+};
+
+TEST_F(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutTogglesItOnce) {
 
     Program program;
     program.start();
@@ -59,16 +71,9 @@ TEST(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutTogglesI
     settle(300ms);
     EXPECT_TRUE(panel.isVisible());
 
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
 }
 
-TEST(ProgramOnTheDesktop, EndingWhileThePanelIsShownEndsTheEventLoop) {
-    ASSERT_TRUE(testing::processEventsUntil([] { return ui::TrayIcon::isSystemTrayAvailable(); }, 10s))
-        << "no tray host";
-    testing::TemporaryFolder home;
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+TEST_F(ProgramOnTheDesktop, EndingWhileThePanelIsShownEndsTheEventLoop) {
     {
         Program program;
         program.start();
@@ -83,8 +88,6 @@ TEST(ProgramOnTheDesktop, EndingWhileThePanelIsShownEndsTheEventLoop) {
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_FALSE(timedOut) << "the panel kept the program running";
     }
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -16,7 +16,26 @@
 namespace fildor::testing {
 namespace {
 
-using Card = CardFixture;
+// Two ready cards, "Erste" above "Zweite", in one window.
+struct TwoCards {
+    InboxItem first, second;
+    QUuid a, b;
+    ReviewCard* cardA;
+    ReviewCard* cardB;
+};
+
+class Card : public CardFixture {
+protected:
+    TwoCards twoCards() {
+        TwoCards two{readyItem("Erste"), readyItem("Zweite"), {}, {}, nullptr, nullptr};
+        two.second.url = temp / "Scans" / "Scan_0002.pdf";
+        two.a = backend.add(two.first);
+        two.b = backend.add(two.second);
+        two.cardA = card(two.a);
+        two.cardB = card(two.b);
+        return two;
+    }
+};
 
 TEST_F(Card, FollowsProposalsUntilTheUserEdits) {
     InboxItem item = readyItem("Scan_0001");
@@ -101,13 +120,7 @@ TEST_F(Card, FolderKeysWithZeroThreeAndSevenFolders) {
 }
 
 TEST_F(Card, KeysActOnTheFocusedCardOnly) {
-    InboxItem first = readyItem("Erste");
-    InboxItem second = readyItem("Zweite");
-    second.url = temp / "Scans" / "Scan_0002.pdf";
-    const QUuid a = backend.add(first);
-    const QUuid b = backend.add(second);
-    ReviewCard* cardA = card(a);
-    ReviewCard* cardB = card(b);
+    auto [first, second, a, b, cardA, cardB] = twoCards();
     cardB->focusName();
     ASSERT_TRUE(waitFor([&] { return cardB->view()->nameField()->hasFocus(); }));
 
@@ -134,13 +147,7 @@ TEST_F(Card, KeysActOnTheFocusedCardOnly) {
 // As a person picks a card in the panel: a click on its picture or a folder row, then the keys.
 // The keys go to the clicked card, not to the one that held the focus before.
 TEST_F(Card, AClickAnywhereOnACardGivesItTheKeys) {
-    InboxItem first = readyItem("Erste");
-    InboxItem second = readyItem("Zweite");
-    second.url = temp / "Scans" / "Scan_0002.pdf";
-    const QUuid a = backend.add(first);
-    const QUuid b = backend.add(second);
-    ReviewCard* cardA = card(a);
-    ReviewCard* cardB = card(b);
+    auto [first, second, a, b, cardA, cardB] = twoCards();
     cardA->focusName();
     ASSERT_TRUE(waitFor([&] { return cardA->view()->nameField()->hasFocus(); }));
     const std::string folder2 = "/home/anna/Dokumente/Finanzen/Rechnungen";
