@@ -96,21 +96,21 @@ const std::vector<QString>& ReviewCard::completions() const { return view_->comp
 
 void ReviewCard::focusName() { view_->nameField()->setFocus(Qt::OtherFocusReason); }
 
-bool ReviewCard::pickFolder(int n) {
+bool ReviewCard::awaitsFiling() const {
     const InboxItem* item = backend_.item(id_);
     if (!item) return false;
     const auto kind = item->status.kind();
-    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return false;
-    if (!view_->pickFolder(n)) return false;
+    return kind != ItemStatus::Kind::filing && kind != ItemStatus::Kind::done;
+}
+
+bool ReviewCard::pickFolder(int n) {
+    if (!awaitsFiling() || !view_->pickFolder(n)) return false;
     focusName();
     return true;
 }
 
 bool ReviewCard::takeFocusIfAwaitingFiling() {
-    const InboxItem* item = backend_.item(id_);
-    if (!item) return false;
-    const auto kind = item->status.kind();
-    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return false;
+    if (!awaitsFiling()) return false;
     focusName();
     return true;
 }

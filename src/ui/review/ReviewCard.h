@@ -63,6 +63,8 @@ private:
     ReviewCard(std::unique_ptr<ReviewBackend> own, ReviewBackend* borrowed, SpeechInputController& speech,
                const QUuid& itemId, QWidget* parent);
 
+    // The item is still in the inbox and neither being filed nor filed.
+    bool awaitsFiling() const;
     void refresh();
     void nameChanged(const QString& name);
     void lookUpEarlierNames();
