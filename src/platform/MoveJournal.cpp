@@ -114,9 +114,9 @@ MoveJournal::MoveJournal(fs::path folder) : folder_(std::move(folder)) {}
 
 bool MoveJournal::write(const fs::path& file, const std::string& text) {
     std::error_code error;
-    fs::create_directories(folder_, error);
+    // The notes name documents: the folder is the user's alone, made so once.
+    if (fs::create_directories(folder_, error)) fs::permissions(folder_, fs::perms::owner_all, error);
     if (error) return false;
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace, error);
     // Written beside and renamed into place: a note is either whole or not there.
     const fs::path fresh = fs::path(file).concat(".new");
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
