@@ -82,6 +82,22 @@ TEST_F(ShortcutTabTest, ATakenCombinationIsReportedAndThePreviousOneStays) {
     EXPECT_FALSE(tab().problemLabel()->isVisible());
 }
 
+// Where the desktop offers no global shortcut at all (a Wayland desktop without the portal), the
+// tab says so when it opens, not only after a combination was recorded in vain.
+TEST_F(ShortcutTabTest, WithoutAnyGlobalShortcutTheTabSaysSoBeforeAnythingIsRecorded) {
+    shortcut.unavailable = true;
+    shortcut.setSequence("Ctrl+Alt+A");
+    shortcut.requests.clear();
+    makeSettings();
+    openWindow(4);
+
+    EXPECT_TRUE(tab().problemLabel()->isVisible());
+    EXPECT_EQ(tab().problemLabel()->text(), "Dieser Desktop erlaubt keine systemweiten Tastenkürzel.");
+    EXPECT_FALSE(recorder()->isEnabled());
+    EXPECT_TRUE(shortcut.requests.empty());
+    screenshot(window.get(), QStringLiteral("settings-kuerzel-ohne"));
+}
+
 class PrivacyTabTest : public SettingsFixture {};
 
 TEST_F(PrivacyTabTest, TheStatementFollowsTheModeLive) {
