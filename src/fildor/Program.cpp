@@ -125,7 +125,7 @@ void Program::buildWindows() {
     };
     view_ = new ui::PanelView(std::move(wiring));
     window_ = std::make_unique<ui::PanelWindow>(
-        view_, trayAvailable_ ? ui::PanelWindow::Style::besideTray : ui::PanelWindow::Style::normalWindow,
+        view_, ui::PanelWindow::styleFor(trayAvailable_, QGuiApplication::platformName()),
         [this] { return view_->preferredHeight(); });
     window_->setActiveHandler([this](bool active) { state_->setApplicationActive(active); });
     // Several changes in one turn of the event loop fit the window once.
