@@ -127,6 +127,16 @@ TEST_F(Installation, TheProgramsFindTheirLibrariesInTheInstallation) {
             EXPECT_EQ(fs::canonical(line.substr(from + 3, to - from - 3)).parent_path(), libraries) << line;
         }
     }
+    // The scanner helper runs from there: SANE's test backend through a private configuration.
+    const testing::TemporaryFolder sane;
+    testing::writeFile(sane / "dll.conf", "test\n");
+    QProcessEnvironment saneEnvironment = environment;
+    saneEnvironment.insert(QStringLiteral("SANE_CONFIG_DIR"), QString::fromStdString(sane.path().string()));
+    const Finished devices = run(QString::fromStdString((prefix / "libexec/fildor/fildor-scan").string()),
+                                 {QStringLiteral("devices")}, saneEnvironment);
+    EXPECT_EQ(devices.status, 0) << devices.output;
+    EXPECT_NE(devices.output.find("device test:0"), std::string::npos) << devices.output;
+
     const Finished whisper = run(QStringLiteral("ldd"),
                             {QString::fromStdString((prefix / "libexec/fildor/fildor-whisper").string())}, environment);
     EXPECT_NE(whisper.output.find("libwhisper"), std::string::npos) << whisper.output;
@@ -153,14 +163,17 @@ TEST_F(Installation, TheInstalledProgramRunsAndEndsOnSigterm) {
     fildor.setProcessChannelMode(QProcess::ForwardedChannels);
     fildor.start(QString::fromStdString((prefix / "bin/fildor").string()), {});
     ASSERT_TRUE(fildor.waitForStarted(5000));
-    ASSERT_TRUE(testing::processEventsUntil([&] { return nameTaken() || fildor.state() == QProcess::NotRunning; }, 30s));
+    // Its database is opened after its signal handlers are in place: from then on SIGTERM ends it
+    // through its event loop.
+    const fs::path database = home / "data/Fildor/fildor.sqlite";
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return (nameTaken() && fs::exists(database)) || fildor.state() == QProcess::NotRunning; }, 30s));
     ASSERT_EQ(fildor.state(), QProcess::Running) << "the installed program ended at once";
 
     fildor.terminate();
     ASSERT_TRUE(fildor.waitForFinished(10000));
     EXPECT_EQ(fildor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(fildor.exitCode(), 0);
-    EXPECT_TRUE(fs::exists(home / "data/Fildor/fildor.sqlite"));
 }
 
 }  // namespace

@@ -90,7 +90,12 @@ TEST_F(WaylandSession, TheProgramRunsASecondStartEndsAndSigtermEndsIt) {
         return process;
     };
     auto first = start();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return nameTaken() || first->state() == QProcess::NotRunning; }, 30s));
+    // Its database is opened after its signal handlers are in place: from then on SIGTERM ends it
+    // through its event loop.
+    const std::filesystem::path database = home / "data/Fildor/fildor.sqlite";
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return (nameTaken() && std::filesystem::exists(database)) || first->state() == QProcess::NotRunning; },
+        30s));
     ASSERT_EQ(first->state(), QProcess::Running) << "the program ended on Wayland";
     ASSERT_TRUE(nameTaken());
 
