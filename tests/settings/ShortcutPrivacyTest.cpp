@@ -2,6 +2,7 @@
 // the mode live and names this system's data folder.
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 
 #include "SettingsFixture.h"
 #include "ui/settings/Look.h"
@@ -94,6 +95,7 @@ TEST_F(ShortcutTabTest, WithoutAnyGlobalShortcutTheTabSaysSoBeforeAnythingIsReco
     EXPECT_TRUE(tab().problemLabel()->isVisible());
     EXPECT_EQ(tab().problemLabel()->text(), "Dieser Desktop erlaubt keine systemweiten Tastenkürzel.");
     EXPECT_FALSE(recorder()->isEnabled());
+    EXPECT_EQ(recorder()->findChild<QLineEdit*>()->placeholderText(), "Nicht verfügbar");
     EXPECT_TRUE(shortcut.requests.empty());
     screenshot(window.get(), QStringLiteral("settings-kuerzel-ohne"));
 }

@@ -41,6 +41,7 @@ ShortcutTab::ShortcutTab(GlobalShortcut& shortcut, SettingsHooks hooks, QWidget*
     if (!shortcut_.available()) {
         // Nothing recorded here could work: said before anyone tries.
         recorder_->setEnabled(false);
+        recorder_->showCombination(stored(shortcut_));
         problem_->setText(kUnsupported);
         problem_->show();
     }
