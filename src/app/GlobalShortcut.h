@@ -20,6 +20,8 @@ public:
     virtual Result setSequence(const std::string& portableText) = 0;
     virtual std::string sequence() const = 0;
     virtual void setHandler(Handler handler) = 0;
+    // False where this desktop offers no system-wide combination at all, whatever is asked.
+    virtual bool available() const { return true; }
 };
 
 }  // namespace fildor

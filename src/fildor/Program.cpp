@@ -44,7 +44,8 @@ Pipeline::Options Program::pipelineOptions() {
 }
 
 Program::Program(FolderPicker* folderPicker)
-    : settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
+    : trayAvailable_(ui::TrayIcon::isSystemTrayAvailable()),
+      settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
       store_(StoreLaunch::open()),
       pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
       moveJournal_(Store::dataFolder() / "moves"),
@@ -68,7 +69,10 @@ Program::Program(FolderPicker* folderPicker)
     rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(), importWriter_);
-    shortcut_ = ShortcutWiring::forPlatform(QGuiApplication::platformName());
+    auto shortcut = ShortcutWiring::forSession(ShortcutWiring::Session::current(QGuiApplication::platformName()),
+                                               trayAvailable_);
+    shortcut_ = std::move(shortcut.shortcut);
+    shortcutNotice_ = std::move(shortcut.notice);
     speechInput_ = std::make_unique<SpeechInput>(std::make_shared<WhisperRecognizer>(), microphone_, Clock::system(),
                                                  SpeechInputController::mainThreadPost());
     speech_ = std::make_unique<SpeechInputController>(*speechInput_);
@@ -105,7 +109,6 @@ SettingsHooks Program::settingsHooks() {
 }
 
 void Program::buildWindows() {
-    const bool trayAvailable = ui::TrayIcon::isSystemTrayAvailable();
     ui::PanelWiring wiring{
         .state = *state_,
         .settings = settings_,
@@ -122,7 +125,7 @@ void Program::buildWindows() {
     };
     view_ = new ui::PanelView(std::move(wiring));
     window_ = std::make_unique<ui::PanelWindow>(
-        view_, trayAvailable ? ui::PanelWindow::Style::besideTray : ui::PanelWindow::Style::normalWindow,
+        view_, ui::PanelWindow::styleFor(trayAvailable_, QGuiApplication::platformName()),
         [this] { return view_->preferredHeight(); });
     window_->setActiveHandler([this](bool active) { state_->setApplicationActive(active); });
     // Several changes in one turn of the event loop fit the window once.
@@ -147,13 +150,17 @@ void Program::buildWindows() {
 }
 
 void Program::start() {
-    if (window_->style() == ui::PanelWindow::Style::besideTray) {
+    if (trayAvailable_) {
         tray_->show();
     } else {
         window_->showAt(std::nullopt);
     }
     shortcut_->setHandler([this] { togglePanel(); });
-    if (const auto problem = ShortcutWiring::registerStored(*shortcut_, settings_)) view_->setProgramMessage(problem);
+    if (const auto problem = ShortcutWiring::registerStored(*shortcut_, settings_)) {
+        view_->setProgramMessage(problem);
+    } else if (shortcutNotice_) {
+        view_->setProgramMessage(shortcutNotice_);
+    }
     if (store_.fallback) {
         view_->setProgramMessage(QStringLiteral("Die Datenbank konnte nicht geöffnet werden; Fildor arbeitet "
                                                 "bis zum Beenden mit einer vorläufigen Datenbank."));

@@ -79,6 +79,8 @@ private:
     Pipeline::Options pipelineOptions();
     SettingsHooks settingsHooks();
 
+    // Asked once: the panel's style, the shortcut's notice and what the start shows follow it.
+    const bool trayAvailable_;
     LibsecretStore secrets_;
     AppSettings settings_;
     StoreLaunch::Opened store_;
@@ -100,6 +102,8 @@ private:
     ImportWriter importWriter_;
     std::unique_ptr<ScanImport> scanImport_;
     std::unique_ptr<GlobalShortcut> shortcut_;
+    // What the start says about the shortcut where the desktop offers none.
+    std::optional<QString> shortcutNotice_;
     // Dictation on the review cards: the microphone through Qt, recognition in fildor-whisper.
     QtAudioSource microphone_;
     std::unique_ptr<SpeechInput> speechInput_;

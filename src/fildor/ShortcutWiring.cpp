@@ -8,14 +8,48 @@
 
 namespace fildor::ShortcutWiring {
 
-std::unique_ptr<GlobalShortcut> forPlatform(const QString& platformName) {
-    if (platformName == QLatin1String("xcb")) {
-        auto x11 = std::make_unique<X11GlobalShortcut>();
-        if (x11->isConnected()) return x11;
+Session Session::current(const QString& qtPlatform) {
+    return Session{.qtPlatform = qtPlatform,
+                   .sessionType = qEnvironmentVariable("XDG_SESSION_TYPE"),
+                   .waylandDisplay = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")};
+}
+
+bool Session::isWayland() const {
+    if (qtPlatform.startsWith(QLatin1String("wayland"))) return true;
+    if (sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0) return true;
+    // A session that names itself X11 is one, even with a nested compositor's socket around.
+    if (sessionType.compare(QLatin1String("x11"), Qt::CaseInsensitive) == 0) return false;
+    return waylandDisplay;
+}
+
+Choice choose(const Session& session, bool trayAvailable, const std::function<bool()>& portalOffered) {
+    if (session.isWayland()) {
+        if (portalOffered && portalOffered()) return {.path = Path::portal, .notice = std::nullopt};
+        const QString reach = trayAvailable
+                                  ? QStringLiteral("Das Panel öffnest du über das Fildor-Symbol in der Leiste "
+                                                   "oder mit einem erneuten Start von Fildor.")
+                                  : QStringLiteral("Ein geschlossenes Panel öffnest du mit einem erneuten Start "
+                                                   "von Fildor, etwa aus dem Anwendungsmenü.");
+        return {.path = Path::none,
+                .notice = QStringLiteral("Dieser Desktop bietet kein systemweites Tastenkürzel. ") + reach};
     }
-    if (platformName.startsWith(QLatin1String("wayland")) && PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus()))
-        return std::make_unique<PortalGlobalShortcut>();
-    return std::make_unique<NoGlobalShortcut>();
+    if (session.qtPlatform == QLatin1String("xcb")) return {.path = Path::x11Grab, .notice = std::nullopt};
+    return {.path = Path::none, .notice = std::nullopt};
+}
+
+Wired forSession(const Session& session, bool trayAvailable) {
+    Choice choice = choose(session, trayAvailable,
+                           [] { return PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus()); });
+    switch (choice.path) {
+        case Path::x11Grab: {
+            auto x11 = std::make_unique<X11GlobalShortcut>();
+            if (x11->isConnected()) return {std::move(x11), std::move(choice.notice)};
+            break;
+        }
+        case Path::portal: return {std::make_unique<PortalGlobalShortcut>(), std::move(choice.notice)};
+        case Path::none: break;
+    }
+    return {std::make_unique<NoGlobalShortcut>(), std::move(choice.notice)};
 }
 
 std::string storedSequence(AppSettings& settings) {

@@ -14,6 +14,7 @@
 
 #include "core/AppError.h"
 #include "core/ChildProcess.h"
+#include "platform/HelperProgram.h"
 
 namespace fildor {
 namespace {
@@ -102,12 +103,7 @@ std::optional<AppError> toldFailure(const std::string& output) {
 SaneHelperScanner::SaneHelperScanner(std::filesystem::path helper, std::chrono::milliseconds stopGrace)
     : helper_(helper.empty() ? besideProgram() : std::move(helper)), stopGrace_(stopGrace) {}
 
-std::filesystem::path SaneHelperScanner::besideProgram() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "fildor-scan";
-    return self.parent_path() / "fildor-scan";
-}
+std::filesystem::path SaneHelperScanner::besideProgram() { return HelperProgram::locate("fildor-scan"); }
 
 std::vector<ScannerDevice> SaneHelperScanner::devices() {
     HelperRun run(helper_, {"devices"});

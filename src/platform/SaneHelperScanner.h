@@ -14,13 +14,14 @@ namespace fildor {
 
 class SaneHelperScanner final : public Scanner {
 public:
-    // `helper` empty: "fildor-scan" beside the running program.
+    // `helper` empty: "fildor-scan" beside the running program, or in its installation's helper folder.
     explicit SaneHelperScanner(std::filesystem::path helper = {},
                                std::chrono::milliseconds stopGrace = std::chrono::seconds(3));
 
     std::vector<ScannerDevice> devices() override;
     QImage scanPage(const std::string& deviceName, std::stop_token stop) override;
 
+    // "fildor-scan" as HelperProgram::locate finds it for the running program.
     static std::filesystem::path besideProgram();
 
 private:

@@ -16,6 +16,7 @@
 
 #include "core/AppError.h"
 #include "core/ChildProcess.h"
+#include "platform/HelperProgram.h"
 
 namespace fildor {
 namespace fs = std::filesystem;
@@ -208,12 +209,7 @@ WhisperRecognizer::~WhisperRecognizer() {
     downloader_thread_ = {};  // the download is cancelled and joined; the ".part" file stays
 }
 
-fs::path WhisperRecognizer::defaultHelper() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error) return "fildor-whisper";
-    return self.parent_path() / "fildor-whisper";
-}
+fs::path WhisperRecognizer::defaultHelper() { return HelperProgram::locate("fildor-whisper"); }
 
 void WhisperRecognizer::requestAuthorization(AuthorizationHandler done) {
     // Granted, but answered later as on every platform that asks the user.

@@ -22,7 +22,8 @@ namespace fildor {
 class WhisperRecognizer final : public SpeechRecognizer {
 public:
     struct Options {
-        // The helper program; empty means "fildor-whisper" beside the running program.
+        // The helper program; empty means "fildor-whisper" beside the running program, or in its
+        // installation's helper folder.
         std::filesystem::path helper;
         // A model file to use instead of the hub's (for development and tests).
         std::optional<std::filesystem::path> model;
@@ -46,7 +47,7 @@ public:
     // Starts the helper; null when it cannot be started (or prepare() has not succeeded).
     std::shared_ptr<RecognitionTask> startTask(ReportHandler report) override;
 
-    // "fildor-whisper" in the folder of the running program.
+    // "fildor-whisper" as HelperProgram::locate finds it for the running program.
     static std::filesystem::path defaultHelper();
 
 private:

@@ -27,6 +27,7 @@ public:
     Result setSequence(const std::string& portableText) override;
     std::string sequence() const override { return sequence_; }
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
+    bool available() const override { return isConnected(); }
 
 private:
     struct Grab {

@@ -74,5 +74,30 @@ TEST(PanelWindow, WithoutATrayItIsAWindowThatHidesWhenClosed) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A Wayland compositor places windows itself: there the panel is a window with its title that the
+// person moves, tray or not; the frameless panel beside the icon stays where a window can place itself.
+TEST(PanelWindow, IsFramelessBesideTheTrayOnlyWhereItCanPlaceItself) {
+    using Style = PanelWindow::Style;
+    struct Case {
+        bool tray;
+        const char* platform;
+        Style style;
+    };
+    const Case cases[] = {
+        {true, "xcb", Style::besideTray},           {false, "xcb", Style::normalWindow},
+        {true, "wayland", Style::normalWindow},     {false, "wayland", Style::normalWindow},
+        {true, "wayland-egl", Style::normalWindow}, {true, "offscreen", Style::besideTray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + (c.tray ? " with a tray" : " without a tray"));
+        EXPECT_EQ(PanelWindow::styleFor(c.tray, QString::fromLatin1(c.platform)), c.style);
+    }
+
+    PanelWindow window(new QWidget, PanelWindow::styleFor(true, QStringLiteral("wayland")), [] { return 300; });
+    EXPECT_EQ(window.windowTitle(), "Fildor");
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));
+}
+
 }  // namespace
 }  // namespace fildor::ui

@@ -55,9 +55,15 @@ class FakeGlobalShortcut final : public GlobalShortcut {
 public:
     std::set<std::string> taken;
     std::vector<std::string> requests;
+    // A desktop without any global shortcut.
+    bool unavailable = false;
 
     Result setSequence(const std::string& text) override {
         requests.push_back(text);
+        if (unavailable) {
+            sequence_.clear();
+            return text.empty() ? Result::Registered : Result::Unsupported;
+        }
         if (taken.count(text)) {
             sequence_.clear();
             return Result::Taken;
@@ -67,6 +73,7 @@ public:
     }
     std::string sequence() const override { return sequence_; }
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
+    bool available() const override { return !unavailable; }
 
     void press(const std::string& text) {
         if (!sequence_.empty() && text == sequence_ && handler_) handler_();

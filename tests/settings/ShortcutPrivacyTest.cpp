@@ -2,6 +2,7 @@
 // the mode live and names this system's data folder.
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 
 #include "SettingsFixture.h"
 #include "ui/settings/Look.h"
@@ -80,6 +81,23 @@ TEST_F(ShortcutTabTest, ATakenCombinationIsReportedAndThePreviousOneStays) {
 
     record(Qt::Key_G, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(tab().problemLabel()->isVisible());
+}
+
+// Where the desktop offers no global shortcut at all (a Wayland desktop without the portal), the
+// tab says so when it opens, not only after a combination was recorded in vain.
+TEST_F(ShortcutTabTest, WithoutAnyGlobalShortcutTheTabSaysSoBeforeAnythingIsRecorded) {
+    shortcut.unavailable = true;
+    shortcut.setSequence("Ctrl+Alt+A");
+    shortcut.requests.clear();
+    makeSettings();
+    openWindow(4);
+
+    EXPECT_TRUE(tab().problemLabel()->isVisible());
+    EXPECT_EQ(tab().problemLabel()->text(), "Dieser Desktop erlaubt keine systemweiten Tastenkürzel.");
+    EXPECT_FALSE(recorder()->isEnabled());
+    EXPECT_EQ(recorder()->findChild<QLineEdit*>()->placeholderText(), "Nicht verfügbar");
+    EXPECT_TRUE(shortcut.requests.empty());
+    screenshot(window.get(), QStringLiteral("settings-kuerzel-ohne"));
 }
 
 class PrivacyTabTest : public SettingsFixture {};

@@ -34,6 +34,11 @@ PanelWindow::PanelWindow(QWidget* content, Style style, std::function<int()> pre
     connect(this, &QObject::destroyed, [clock] { delete clock; });
 }
 
+PanelWindow::Style PanelWindow::styleFor(bool trayAvailable, const QString& platformName) {
+    const bool placesItself = !platformName.startsWith(QLatin1String("wayland"));
+    return trayAvailable && placesItself ? Style::besideTray : Style::normalWindow;
+}
+
 void PanelWindow::toggle(std::optional<QRect> anchor) {
     if (isVisible()) {
         hide();

@@ -2,8 +2,8 @@
 // The window that holds the panel. Beside a system tray it is a frameless tool window, 380 wide and
 // at most 560 high, placed at the tray icon; it hides when another window becomes active (not while
 // a dialog or menu of its own is open), and a tray click just after such a hide leaves it hidden, as
-// that click is what took the activation away. Without a tray it is an ordinary window that hides
-// when closed.
+// that click is what took the activation away. Without a tray, or where a window cannot place itself
+// (Wayland), it is an ordinary window with its title that hides when closed.
 
 #include <QElapsedTimer>
 #include <QRect>
@@ -23,6 +23,11 @@ public:
 
     // `content` is taken over; its preferred height is asked through `preferredHeight`.
     PanelWindow(QWidget* content, Style style, std::function<int()> preferredHeight, QWidget* parent = nullptr);
+
+    // Beside the tray only where there is one and a window may set its own position: a Wayland
+    // compositor places windows itself, so a frameless panel would land where nobody chose and
+    // could not be moved.
+    static Style styleFor(bool trayAvailable, const QString& platformName);
 
     Style style() const { return style_; }
     QWidget* content() const { return content_; }

@@ -41,8 +41,13 @@ void ShortcutRecorder::showCombination(const QKeySequence& combination) {
         const QSignalBlocker block(this);
         setKeySequence(first);
     }
-    // The editor's own text uses Qt's untranslated key names.
-    if (auto* field = findChild<QLineEdit*>()) field->setText(germanText(first));
+    // The editor's own texts are Qt's untranslated ones: its key names, and its English prompt
+    // while it is empty.
+    if (auto* field = findChild<QLineEdit*>()) {
+        field->setText(germanText(first));
+        field->setPlaceholderText(isEnabled() ? QStringLiteral("Tastenkombination drücken")
+                                              : QStringLiteral("Nicht verfügbar"));
+    }
 }
 
 QString ShortcutRecorder::shownText() const {

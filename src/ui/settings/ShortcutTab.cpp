@@ -11,6 +11,8 @@
 namespace fildor {
 namespace {
 
+const QString kUnsupported = QStringLiteral("Dieser Desktop erlaubt keine systemweiten Tastenkürzel.");
+
 QKeySequence stored(const GlobalShortcut& shortcut) {
     return QKeySequence::fromString(QString::fromStdString(shortcut.sequence()), QKeySequence::PortableText);
 }
@@ -36,6 +38,13 @@ ShortcutTab::ShortcutTab(GlobalShortcut& shortcut, SettingsHooks hooks, QWidget*
 
     connect(recorder_, &ShortcutRecorder::recorded, this, &ShortcutTab::take);
     recorder_->showCombination(stored(shortcut_));
+    if (!shortcut_.available()) {
+        // Nothing recorded here could work: said before anyone tries.
+        recorder_->setEnabled(false);
+        recorder_->showCombination(stored(shortcut_));
+        problem_->setText(kUnsupported);
+        problem_->show();
+    }
 }
 
 void ShortcutTab::showEvent(QShowEvent* event) {
@@ -62,7 +71,7 @@ void ShortcutTab::take(const QKeySequence& combination) {
             problem = QStringLiteral("%1 ist bereits von einem anderen Programm belegt.").arg(ShortcutRecorder::germanText(combination));
             break;
         case GlobalShortcut::Result::Unsupported:
-            problem = QStringLiteral("Dieser Desktop erlaubt keine systemweiten Tastenkürzel.");
+            problem = kUnsupported;
             break;
         case GlobalShortcut::Result::Invalid:
         case GlobalShortcut::Result::Registered:
