@@ -103,6 +103,9 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
                 if (moved.takeInAgain) p_.state.ingest(copy.url);
                 return;
             }
+            // The archive may lie inside the scan folder: the watch must not take the filed
+            // document in again.
+            p_.scanWatch.markPlaced(moved.target->string());
             didFile(copy, id, *moved.target, folder, moved.identity);
         });
 }
