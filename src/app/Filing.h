@@ -2,8 +2,7 @@
 // Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
 // name (only the very file that was analysed), learns from the decision, indexes it, lists it
 // among the recent filings with undo, marks the item filed and takes it out of the inbox a moment
-// later. Undo moves the very same file back
-// (device and inode compared) and takes it in again.
+// later. Undo moves the very same file back (device and inode compared) and takes it in again.
 
 #include <filesystem>
 #include <optional>

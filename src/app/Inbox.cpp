@@ -14,8 +14,10 @@ const InboxItem* Inbox::find(const QUuid& id) const {
 bool Inbox::holds(const std::filesystem::path& url, const std::optional<FileIdentity>& identity) const {
     return std::any_of(items_.begin(), items_.end(), [&](const InboxItem& item) {
         if (item.url != url || item.status.kind() == ItemStatus::Kind::done) return false;
-        if (!item.identity || !identity) return item.identity.has_value() == identity.has_value();
-        return item.identity->sameContent(*identity);
+        // Nothing readable at the path: the item there is enough. A file where the item had none
+        // is a new one.
+        if (!identity) return true;
+        return item.identity && item.identity->sameContent(*identity);
     });
 }
 

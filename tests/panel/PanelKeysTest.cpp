@@ -129,7 +129,8 @@ TEST_F(PanelKeys, WhenTheMoveFailsTheCardTakesTheFocusBackAndReturnFilesItAgain)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
     auto focusedIn = [&](const QUuid& id) { return card(id)->isAncestorOf(QApplication::focusWidget()); };
     auto fail = [&](const QUuid& id) {
-        backend.change(id, [](InboxItem& item) { item.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr."); });
+        backend.change(id,
+                       [](InboxItem& item) { item.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr."); });
         content.takeFocusBack(id);
     };
 

@@ -9,8 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <utility>
 #include <algorithm>
+#include <utility>
 
 #include "ui/common/UiStyle.h"
 #include "ui/panel/AnswerCard.h"
@@ -286,7 +286,8 @@ void PanelContent::takeFocusBack(const QUuid& item) {
     if (QApplication::focusWidget() != receiver) return;
     QWidget* card = cards_->row(item.toString(QUuid::WithoutBraces));
     bool took = false;
-    if (card) QMetaObject::invokeMethod(card, "takeFocusIfAwaitingFiling", Qt::DirectConnection, Q_RETURN_ARG(bool, took));
+    if (card)
+        QMetaObject::invokeMethod(card, "takeFocusIfAwaitingFiling", Qt::DirectConnection, Q_RETURN_ARG(bool, took));
 }
 
 void PanelContent::keyPressEvent(QKeyEvent* event) {
