@@ -119,11 +119,13 @@ std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
 void AppState::ingest(const std::filesystem::path& file) {
     if (!acceptedExtension(file)) return;
-    if (inbox_->contains(file)) return;
     // A pipe would block the worker that reads it for ever; a link is not the user's document.
     if (existsButNotRegular(file)) return;
+    std::optional<FileIdentity> identity = FileIdentity::of(file);
+    if (inbox_->holds(file, identity)) return;
 
     InboxItem item = InboxItem::forFile(file);
+    item.identity = identity;
     const QUuid id = item.id;
     inbox_->add(std::move(item));
     const AppSettings& settings = services_.settings;

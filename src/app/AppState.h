@@ -142,7 +142,8 @@ public:
 
     // Takes a document into the inbox (open dialog, drop, scan folder, undo). Files with another
     // extension, files already in the inbox and anything that is not a regular file (a pipe, a
-    // device, a symbolic link) are ignored.
+    // device, a symbolic link) are ignored. A filed item, or one whose file was since replaced by
+    // another, does not hold its path: the file there is taken in as a new item.
     void ingest(const std::filesystem::path& file);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);

@@ -4,33 +4,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include <QUuid>
 
+#include "app/FileIdentity.h"
 #include "core/DocFields.h"
 
 namespace fildor {
-
-// Which file a path held at one moment: the device and inode of the filed file, so that undo moves
-// back only that file and never one that took its place. A file system hands a freed inode number
-// to the next new file at once, so the size and the modification and change times (nanoseconds)
-// are compared too: a file written in its place, or changed since, is not the filed file.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long modifiedNs = 0;
-    long long changedNs = 0;
-
-    // The identity of the file at `path` itself (a symbolic link is not followed); absent when it
-    // cannot be read.
-    static std::optional<FileIdentity> of(const std::filesystem::path& path);
-    // The text form used as the search index's key: "device:inode" (the same for the same file
-    // after a rename).
-    std::string text() const;
-    bool operator==(const FileIdentity&) const = default;
-};
 
 struct Filed {
     // Every filing makes a new record; two records are the same when their ids are equal.

@@ -15,6 +15,18 @@ namespace {
 
 constexpr const char* kMoveFailed = "Die Datei konnte nicht verschoben werden.";
 
+// What lies at the item's path right before the move, compared with the file that was taken in.
+enum class AtPath { taken, replaced, notRegular, gone };
+
+AtPath whatLiesAt(const std::filesystem::path& path, const std::optional<FileIdentity>& taken) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return AtPath::gone;
+    if (!S_ISREG(info.st_mode)) return AtPath::notRegular;
+    const auto now = FileIdentity::of(path);
+    if (!now) return AtPath::gone;
+    return taken && taken->sameContent(*now) ? AtPath::taken : AtPath::replaced;
+}
+
 bool somethingAt(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -51,15 +63,27 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
     const auto kind = item->status.kind();
     if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return;
 
+    // The item's analysis goes on (only discarding stops it): should the move fail, the card still
+    // shows its proposals, folders and picture.
     InboxItem copy = *item;
-    p_.intake.cancel(id);
     p_.inbox.mutate(id, [](InboxItem& entry) { entry.status = ItemStatus::filing(); });
 
     const std::string base = FileNaming::sanitize(name);
     FileMover& mover = p_.mover;
     p_.background.run<Moved>(
-        [&mover, from = copy.url, folder, base](std::stop_token) {
+        [&mover, from = copy.url, taken = copy.identity, folder, base](std::stop_token) {
             Moved moved;
+            // Only the very file that was analysed moves: never a file written in its place, a
+            // folder, a link or a pipe, and never a file still being written since.
+            switch (whatLiesAt(from, taken)) {
+                case AtPath::taken: break;
+                case AtPath::replaced:
+                    moved.error = Filing::kReplaced;
+                    moved.takeInAgain = true;
+                    return moved;
+                case AtPath::notRegular: moved.error = Filing::kNotRegular; return moved;
+                case AtPath::gone: moved.error = Filing::kGone; return moved;
+            }
             try {
                 const auto target = freeName(folder, base, extensionOf(from));
                 mover.move(from, target);
@@ -75,8 +99,13 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
         [this, copy, id, folder](Moved moved) {
             if (!moved.target) {
                 p_.inbox.mutate(id, [&](InboxItem& entry) { entry.status = ItemStatus::failed(moved.error); });
+                // The file now at the path is another document: it gets a card of its own.
+                if (moved.takeInAgain) p_.state.ingest(copy.url);
                 return;
             }
+            // The archive may lie inside the scan folder: the watch must not take the filed
+            // document in again.
+            p_.scanWatch.markPlaced(moved.target->string());
             didFile(copy, id, *moved.target, folder, moved.identity);
         });
 }

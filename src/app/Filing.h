@@ -1,8 +1,8 @@
 #pragma once
 // Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
-// name, learns from the decision, indexes it, lists it among the recent filings with undo, marks
-// the item filed and takes it out of the inbox a moment later. Undo moves the very same file back
-// (device and inode compared) and takes it in again.
+// name (only the very file that was analysed), learns from the decision, indexes it, lists it
+// among the recent filings with undo, marks the item filed and takes it out of the inbox a moment
+// later. Undo moves the very same file back (device and inode compared) and takes it in again.
 
 #include <filesystem>
 #include <optional>
@@ -31,6 +31,13 @@ class ScanWatch;
 
 class Filing {
 public:
+    // Why nothing was moved: what lies at the item's path is not the file that was analysed.
+    static constexpr const char* kReplaced =
+        "Die Datei wurde seit der Analyse verändert oder ersetzt und deshalb nicht abgelegt. Sie wird neu eingelesen.";
+    static constexpr const char* kNotRegular =
+        "An ihrem Ort liegt keine gewöhnliche Datei mehr, deshalb wurde nichts abgelegt.";
+    static constexpr const char* kGone = "Die Datei ist nicht mehr an ihrem Ort.";
+
     struct Parts {
         AppState& state;
         Inbox& inbox;
@@ -71,6 +78,8 @@ private:
         std::optional<std::filesystem::path> target;
         std::optional<FileIdentity> identity;
         std::string error;
+        // Another regular file lies at the item's path: it is taken in as a new item.
+        bool takeInAgain = false;
     };
 
     void didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,

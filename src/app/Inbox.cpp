@@ -11,8 +11,14 @@ const InboxItem* Inbox::find(const QUuid& id) const {
     return found == items_.end() ? nullptr : &*found;
 }
 
-bool Inbox::contains(const std::filesystem::path& url) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const InboxItem& item) { return item.url == url; });
+bool Inbox::holds(const std::filesystem::path& url, const std::optional<FileIdentity>& identity) const {
+    return std::any_of(items_.begin(), items_.end(), [&](const InboxItem& item) {
+        if (item.url != url || item.status.kind() == ItemStatus::Kind::done) return false;
+        // Nothing readable at the path: the item there is enough. A file where the item had none
+        // is a new one.
+        if (!identity) return true;
+        return item.identity && item.identity->sameContent(*identity);
+    });
 }
 
 void Inbox::add(InboxItem item) {

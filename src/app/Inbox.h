@@ -22,7 +22,9 @@ public:
 
     const std::vector<InboxItem>& items() const { return items_; }
     const InboxItem* find(const QUuid& id) const;
-    bool contains(const std::filesystem::path& url) const;
+    // Whether an item still to be filed holds this very file: an item that is done, or whose file
+    // was replaced by another (a different identity), does not.
+    bool holds(const std::filesystem::path& url, const std::optional<FileIdentity>& identity) const;
 
     void add(InboxItem item);
     // Edits the item with this id in place; nothing when there is none.

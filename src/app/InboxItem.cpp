@@ -13,19 +13,14 @@ InboxItem InboxItem::forFile(std::filesystem::path url) {
 
 std::string InboxItem::baseName() const { return url.stem().string(); }
 
-namespace {
-
-bool filingBegun(const ItemStatus& status) {
-    return status.kind() == ItemStatus::Kind::filing || status.kind() == ItemStatus::Kind::done;
-}
-
-}  // namespace
-
 void applyUpdate(InboxItem& item, const PipelineUpdate& update) {
     // A report of a run that was overtaken by the user's confirmation must not turn the item back
-    // (and with it re-enable the card's button).
-    if (filingBegun(item.status)) return;
-    item.status = update.status;
+    // (and with it re-enable the card's button) while the move runs or once it is filed.
+    const auto kind = item.status.kind();
+    if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) return;
+    // After a failed move the error stays shown until the person acts; what the analysis found
+    // still reaches the card.
+    if (kind != ItemStatus::Kind::failed) item.status = update.status;
     if (update.text) item.text = *update.text;
     if (update.fields) item.fields = *update.fields;
     if (update.emails) item.emails = *update.emails;

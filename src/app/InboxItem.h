@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "ai/AnalyzerSource.h"
+#include "app/FileIdentity.h"
 #include "app/ItemStatus.h"
 #include "app/PipelineUpdate.h"
 #include "core/DocFields.h"
@@ -23,6 +24,9 @@ struct InboxItem {
     // Identity; never changes. Two items are the same item when their ids are equal.
     QUuid id = QUuid::createUuid();
     std::filesystem::path url;
+    // The file as it was when taken in; only that very file is filed. Absent when it could not be
+    // read then.
+    std::optional<FileIdentity> identity{};
     ItemStatus status = ItemStatus::queued();
     // The extracted text, as the pipeline reported it.
     std::string text{};
@@ -50,7 +54,8 @@ struct InboxItem {
 // Applies one pipeline report to `item`: the status always; text, fields, recipients and source
 // when given; new suggestions replace the name only while it is still the file's base name, one
 // of the new suggestions, or empty; new folders choose the first one only when none is chosen.
-// Once filing has begun (`filing`, `done`) the report no longer changes the status.
+// While the move runs and once the item is filed a report changes nothing; after a failed move it
+// brings its findings but leaves the status (the error stays shown).
 void applyUpdate(InboxItem& item, const PipelineUpdate& update);
 
 }  // namespace fildor

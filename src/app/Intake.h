@@ -1,8 +1,9 @@
 #pragma once
 // One job per inbox item: draw its preview, then run the pipeline over it. The job's reports reach
 // the item on the main thread; a ready proposal is announced by a notification while no window of
-// the program is active. Confirming or discarding an item cancels its job, and whatever the job
-// still reports afterwards is dropped.
+// the program is active. Discarding an item cancels its job, and whatever the job still reports
+// afterwards is dropped; confirming it does not (the move may fail, and the card then needs what
+// the job found).
 
 #include <filesystem>
 #include <functional>

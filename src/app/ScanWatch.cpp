@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/FileWriters.h"
 #include "core/TextExtractor.h"
 #include "core/UnicodeText.h"
 
@@ -25,6 +26,12 @@ std::int64_t ScanWatch::regularFileSize(const std::filesystem::path& path) {
 }
 
 void ScanWatch::markSeen(const std::string& path) { seen_.insert(path); }
+
+void ScanWatch::markPlaced(const std::string& path) {
+    seen_.insert(path);
+    placed_.insert(path);
+    awaitingClose_.erase(path);
+}
 
 void ScanWatch::restart() {
     if (watcher_) watcher_->stop();
@@ -54,10 +61,20 @@ void ScanWatch::consider(const std::string& path) {
     std::string extension = url.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (TextExtractor::exts().count(text::lowerUtf8(extension)) == 0) return;
-    if (seen_.count(path) > 0) return;
+    if (seen_.count(path) > 0) {
+        // The report that the writer closed the file (or any later one once it did) brings back a
+        // file given up while it was still being written.
+        if (awaitingClose_.count(path) == 0 || writersOf(path) == FileWriters::open) return;
+        awaitingClose_.erase(path);
+        follow(path);
+        return;
+    }
     if (path.find("/.") != std::string::npos) return;
     seen_.insert(path);
+    follow(path);
+}
 
+void ScanWatch::follow(const std::string& path) {
     auto poll = std::make_shared<Poll>();
     poll->path = path;
     read(poll);
@@ -68,11 +85,26 @@ void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
     // Not a regular file: never read, never waited for (a pipe would block a worker for ever).
     if (size == -2) return;
     ++poll->readings;
-    if (poll->readings > 1 && size > 0 && size == poll->previous) {
+    // Fildor filed a document here itself while the readings ran.
+    if (placed_.count(poll->path) > 0) return;
+    // A writer that stalls keeps the size for a while; the file is whole only once it is closed.
+    // Where that cannot be told, the readings alone decide.
+    const FileWriters writers = writersOf(poll->path);
+    if (writers == FileWriters::open) poll->sawWriter = true;
+    if (poll->readings > 1 && size > 0 && size == poll->previous && writers != FileWriters::open) {
         ingest_(poll->path);
         return;
     }
-    if (poll->readings >= timings_.settleReadings) return;
+    if (poll->readings >= timings_.settleReadings) {
+        // Still open: the report of its close brings it back. Closed while the readings ran (that
+        // report came and went): a fresh round of readings.
+        if (writers == FileWriters::open) {
+            awaitingClose_.insert(poll->path);
+        } else if (poll->sawWriter) {
+            follow(poll->path);
+        }
+        return;
+    }
     poll->previous = size;
     auto id = std::make_shared<MainTimers::Id>(0);
     *id = timers_.after(timings_.settlePoll, [this, poll, id] {

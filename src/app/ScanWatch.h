@@ -1,9 +1,12 @@
 #pragma once
 // Watches the scan folder and takes in what settles there: a new file with an accepted extension,
 // outside any hidden folder, is read once per poll until two readings give the same non-zero size
-// (at most a fixed number of readings), then handed to the inbox. Only regular files count; a
-// pipe, socket, device or symbolic link is marked and never opened. Every path is followed at most
-// once per run, and the files already there when watching starts are never taken in.
+// and no process holds it open for writing any more (at most a fixed number of readings), then
+// handed to the inbox. Only regular files count; a pipe, socket, device or symbolic link is marked
+// and never opened. Every path is followed at most once per run, and the files already there when
+// watching starts are never taken in, nor the files Fildor itself put into place. A file that a
+// writer still held open when the readings gave up is followed again once it is reported after
+// the writer closed it.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +39,9 @@ public:
     void restart();
     // A path the watch must never take in (a file that undo put back).
     void markSeen(const std::string& path);
+    // A file Fildor moved or copied into place itself (a filed document, when the archive lies in
+    // the scan folder): never taken in, also when its readings began before it was marked.
+    void markPlaced(const std::string& path);
     bool seen(const std::string& path) const { return seen_.count(path) > 0; }
     // One reported path, on the main thread.
     void consider(const std::string& path);
@@ -49,7 +55,10 @@ private:
         std::string path;
         std::int64_t previous = -1;
         int readings = 0;
+        // Some reading found the file open for writing.
+        bool sawWriter = false;
     };
+    void follow(const std::string& path);
     void read(const std::shared_ptr<Poll>& poll);
 
     AppSettings& settings_;
@@ -59,6 +68,9 @@ private:
     const AppTimings& timings_;
     Ingest ingest_;
     std::unordered_set<std::string> seen_;
+    std::unordered_set<std::string> placed_;
+    // Given up while a writer still had them open: followed again once the writer is gone.
+    std::unordered_set<std::string> awaitingClose_;
     std::unique_ptr<ChangeWatcher> watcher_;
     std::unordered_set<MainTimers::Id> pending_;
 };

@@ -160,6 +160,17 @@ void SafeFileMover::copyAcross(const fs::path& from, const fs::path& to) {
     ops_.close(folder);
     if (synced != 0 && syncError != EINVAL && syncError != EROFS) fail(syncError, from);
 
+    // A writer that still had the file open may have added to it during the copy, or something
+    // may have taken its name: the copy is then not the whole of what lies at the source, and
+    // removing the source would lose the rest. The source stays; the copy goes.
+    struct stat after {};
+    struct stat atPath {};
+    if (ops_.fstat(in, &after) != 0) fail(errno, from);
+    if (after.st_size != info.st_size || after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != info.st_mtim.tv_nsec || ops_.lstat(from.c_str(), &atPath) != 0 ||
+        atPath.st_dev != info.st_dev || atPath.st_ino != info.st_ino)
+        throw AppError(kErrorDomain, EBUSY, kChangedDuringCopy);
+
     if (ops_.unlink(from.c_str()) != 0 && errno != ENOENT) fail(errno, from);
     copy.releaseFile();
 }

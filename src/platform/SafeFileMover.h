@@ -2,8 +2,9 @@
 // Moves files without ever replacing one: renameat2 with RENAME_NOREPLACE within a file system;
 // across file systems a copy into an unnamed file in the target folder (O_TMPFILE; where the file
 // system has none, a hidden, exclusively created file beside the target), synced to disk and
-// linked or renamed into place without replacing, before the source goes. Failures throw AppError
-// with a German description; the source then stays where it was and no partial copy is left.
+// linked or renamed into place without replacing, before the source goes, and only when the source
+// did not change during the copy. Failures throw AppError with a German description; the source
+// then stays where it was and no partial copy is left.
 
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@ namespace fildor {
 class SafeFileMover final : public FileMover {
 public:
     static constexpr const char* kErrorDomain = "fildor.move";
+    static constexpr const char* kChangedDuringCopy =
+        "Die Datei wurde während des Kopierens noch verändert und bleibt deshalb an ihrem Ort.";
 
     // With a journal, every copy across file systems leaves a note while it runs, so that the
     // next start can finish a move a killed process left half done.

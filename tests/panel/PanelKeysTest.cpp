@@ -118,5 +118,51 @@ TEST_F(PanelKeys, WhenTheFocusedCardStartsFilingTheNextCardAwaitingFilingTakesTh
     EXPECT_TRUE(content.searchRow()->field()->hasFocus());
 }
 
+TEST_F(PanelKeys, WhenTheMoveFailsTheCardTakesTheFocusBackAndReturnFilesItAgain) {
+    const QUuid failing = add("Telekom März", ItemStatus::ready(), {"/Ablage/Telekom"});
+    const QUuid other = add("Strom Januar", ItemStatus::ready(), {"/Ablage/Strom"});
+    content.setItems({failing, other});
+    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    auto focusedIn = [&](const QUuid& id) { return card(id)->isAncestorOf(QApplication::focusWidget()); };
+    auto fail = [&](const QUuid& id) {
+        backend.change(id,
+                       [](InboxItem& item) { item.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr."); });
+        content.takeFocusBack(id);
+    };
+
+    // Confirmed with Return: the focus moves on while the move runs, and comes back when it fails.
+    card(failing)->focusName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(backend.count("file "), 1u);
+    backend.change(failing, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+    content.passFocusOn(failing);
+    ASSERT_TRUE(focusedIn(other));
+    fail(failing);
+    ASSERT_TRUE(focusedIn(failing));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(backend.count("file "), 2u) << "Return alone files it again";
+
+    // With no other card the search field held the focus meanwhile; the card takes it back too.
+    backend.change(other, [](InboxItem& item) { item.status = ItemStatus::done("/Ablage/Strom/x.pdf"); });
+    backend.change(failing, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+    content.passFocusOn(failing);
+    ASSERT_TRUE(content.searchRow()->field()->hasFocus());
+    fail(failing);
+    EXPECT_TRUE(focusedIn(failing));
+
+    // Where the person has put the focus meanwhile, it stays.
+    backend.change(other, [](InboxItem& item) { item.status = ItemStatus::ready(); });
+    backend.change(failing, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+    content.passFocusOn(failing);
+    ASSERT_TRUE(focusedIn(other));
+    content.searchRow()->field()->setFocus();
+    fail(failing);
+    EXPECT_TRUE(content.searchRow()->field()->hasFocus());
+}
+
 }  // namespace
 }  // namespace fildor::ui

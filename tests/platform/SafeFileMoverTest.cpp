@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/AppError.h"
 #include "platform/FileSystemOps.h"
 #include "platform/SafeFileMover.h"
 #include "support/FaultyFileSystemOps.h"
+#include "support/StallingWriter.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -239,6 +241,60 @@ TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
     EXPECT_EQ(readFile(from), "anderes");
     EXPECT_EQ(readFile(to), "über Dateisysteme");
     EXPECT_EQ(entries(fs::path(pattern)), std::set<std::string>{"scan.pdf"});
+    fs::remove_all(pattern);
+}
+
+// While a copy to another file system runs, a writer that still holds the source open adds the
+// rest of the scan, or another file takes the source's name: the source stays whole where it is,
+// and no copy is left at the target.
+TEST(SafeFileMoverAcrossFileSystems, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
+    const fs::path shm = "/dev/shm";
+    TemporaryFolder work;
+    struct stat shmInfo {}, workInfo {};
+    if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
+        ::stat(work.path().c_str(), &workInfo) != 0 || shmInfo.st_dev == workInfo.st_dev) {
+        GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+    }
+    std::string pattern = (shm / "fildor-move-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path from = fs::path(pattern) / "scan.pdf";
+    const fs::path to = work / "Rechnung.pdf";
+    const std::string first(959, 'a'), rest(1918, 'b');
+
+    {
+        testing::StallingWriter writer(from, first);
+        FaultyOps ops;
+        // The copy is whole as far as it goes; the writer goes on before the source is removed.
+        ops.onFsync = [&, wrote = false]() mutable {
+            if (!std::exchange(wrote, true)) writer.write(rest);
+            return 0;
+        };
+        SafeFileMover mover(ops);
+        EXPECT_EQ(moveError(mover, from, to), SafeFileMover::kChangedDuringCopy);
+        writer.finish();
+        EXPECT_EQ(readFile(from), first + rest);
+        EXPECT_EQ(entries(work.path()), std::set<std::string>{});
+    }
+
+    {
+        FaultyOps ops;
+        ops.onFsync = [&, replaced = false]() mutable {
+            if (!std::exchange(replaced, true)) {
+                testing::writeFile(fs::path(pattern) / "neu.pdf", "ein anderer Brief");
+                fs::rename(fs::path(pattern) / "neu.pdf", from);
+            }
+            return 0;
+        };
+        SafeFileMover mover(ops);
+        EXPECT_EQ(moveError(mover, from, to), SafeFileMover::kChangedDuringCopy);
+        EXPECT_EQ(readFile(from), "ein anderer Brief");
+        EXPECT_EQ(entries(work.path()), std::set<std::string>{});
+    }
+
+    // Left alone, the file moves.
+    SafeFileMover().move(from, to);
+    EXPECT_EQ(readFile(to), "ein anderer Brief");
+    EXPECT_FALSE(fs::exists(from));
     fs::remove_all(pattern);
 }
 

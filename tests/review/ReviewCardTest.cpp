@@ -2,6 +2,7 @@
 // reports arrive, the keys of the focused card only, the actions, and dictation with voice commands.
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QToolButton>
@@ -11,6 +12,7 @@
 #include "ui/review/FolderRow.h"
 #include "ui/review/NameField.h"
 #include "ui/review/PrimaryButton.h"
+#include "ui/review/StatusLine.h"
 #include "ui/review/Thumb.h"
 
 namespace fildor::testing {
@@ -165,6 +167,40 @@ TEST_F(Card, AClickAnywhereOnACardGivesItTheKeys) {
     QTest::mouseClick(cardA->view()->folderRows()[2], Qt::LeftButton);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(backend.calls, (std::vector<std::string>{"folder " + folder3, "file Erste -> " + folder3}));
+}
+
+// A card whose move failed, confirmed before the analysis was done: the analysis still arrives,
+// the error stays in view beside it, and Return in the name field files it again.
+TEST_F(Card, AFailedCardShowsItsErrorWithTheAnalysisAndReturnFilesItAgain) {
+    InboxItem item = InboxItem::forFile(temp / "Scans" / "Scan_0001.pdf");
+    item.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr.");
+    item.folders = {candidate("/home/anna/Dokumente/Alt", 1.0)};
+    item.chosenFolder = item.folders.front().url;
+    const QUuid id = backend.add(item);
+    ReviewCard* view = card(id);
+    const InboxItem ready = readyItem("2025-03-14 Stadtwerke Rechnung");
+    backend.change(id, [&](InboxItem& i) {
+        i.thumbnail = letterThumbnail();
+        i.suggestions = ready.suggestions;
+        i.name = ready.name;
+        i.folders = ready.folders;
+        i.source = ready.source;
+    });
+    window->adjustSize();
+    QApplication::processEvents();
+
+    EXPECT_EQ(view->view()->statusLine()->text(), QStringLiteral("Den Zielordner gibt es nicht mehr."));
+    EXPECT_TRUE(view->view()->findChild<Thumb*>()->hasImage());
+    EXPECT_EQ(view->view()->folderRows().size(), ready.folders.size());
+    EXPECT_EQ(view->name(), QString::fromStdString(ready.name));
+    const QImage shot = window->grab().toImage();
+    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
+    EXPECT_TRUE(shot.save(QStringLiteral(FILDOR_SCREENSHOT_DIR "/review-card-failed.png")));
+
+    view->focusName();
+    ASSERT_TRUE(waitFor([&] { return view->view()->nameField()->hasFocus(); }));
+    QTest::keyClick(view->view()->nameField(), Qt::Key_Return);
+    EXPECT_EQ(backend.calls, std::vector<std::string>{"file " + ready.name + " -> /home/anna/Dokumente/Alt"});
 }
 
 TEST_F(Card, ActionsAndAVanishedItem) {

@@ -1,11 +1,14 @@
 // Filing with undo: real moves between two folders, the free-name rule, the recent list, the undo
 // window, and undo that moves back only the very file that was filed.
 
+#include <sys/stat.h>
+
 #include <QSignalSpy>
 
 #include "app/Filing.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
+#include "support/StallingWriter.h"
 
 namespace fildor::testing {
 namespace {
@@ -153,6 +156,165 @@ TEST_F(FilingTest, ALateReportAfterConfirmNeitherTurnsTheItemBackNorNotifies) {
     EXPECT_EQ(notifier.count("ready"), 0u);
 }
 
+// What lies at the item's path when it is confirmed decides: only the very file that was analysed
+// is moved; another regular file there (also the same one changed) gets a card of its own.
+TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file)> change;
+        const char* failure;  // null: filed
+        bool takenInAgain;
+    };
+    const std::vector<Case> cases{
+        {"the same file", [](const std::filesystem::path&) {}, nullptr, false},
+        {"the same file changed",
+         [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "\n% Nachtrag"; },
+         Filing::kReplaced, true},
+        {"another file", [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             letter(file, "Andere Firma AG");
+         }, Filing::kReplaced, true},
+        {"a folder", [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         }, Filing::kNotRegular, false},
+        {"a symbolic link", [&](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             const auto elsewhere = file.parent_path() / "woanders" / "brief.pdf";
+             letter(elsewhere);
+             std::filesystem::create_symlink(elsewhere, file);
+         }, Filing::kNotRegular, false},
+        {"a pipe", [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }, Filing::kNotRegular, false},
+        {"nothing", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, Filing::kGone, false},
+    };
+    make();
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto folder = temp / ("Eingang" + std::to_string(++n));
+        const auto file = folder / "scan.pdf";
+        const auto target = archive() / std::to_string(n);
+        std::filesystem::create_directories(target);
+        letter(file);
+        const QUuid id = ready(file);
+        c.change(file);
+        struct stat before {};
+        const bool somethingThere = ::lstat(file.c_str(), &before) == 0;
+
+        fileAndWait(id, "Rechnung", target);
+        const InboxItem* item = state->item(id);
+        ASSERT_NE(item, nullptr) << c.what;
+        if (!c.failure) {
+            EXPECT_EQ(item->status.kind(), ItemStatus::Kind::done) << c.what;
+            EXPECT_TRUE(std::filesystem::exists(target / "Rechnung.pdf")) << c.what;
+            EXPECT_FALSE(std::filesystem::exists(file)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(item->status, ItemStatus::failed(c.failure)) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << c.what << ": nothing moved";
+        struct stat after {};
+        EXPECT_EQ(::lstat(file.c_str(), &after) == 0, somethingThere) << c.what;
+        if (somethingThere) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": left where it was";
+        }
+
+        // Another regular file is a new document: taken in and analysed afresh.
+        const InboxItem* fresh = nullptr;
+        for (const InboxItem& other : state->items())
+            if (other.url == file && other.id != id) fresh = &other;
+        EXPECT_EQ(fresh != nullptr, c.takenInAgain) << c.what;
+        if (!fresh) continue;
+        const QUuid freshId = fresh->id;
+        ASSERT_TRUE(waitUntil([&] { return state->item(freshId)->status == ItemStatus::ready(); })) << c.what;
+        EXPECT_TRUE(state->item(freshId)->identity->sameContent(*FileIdentity::of(file))) << c.what;
+        fileAndWait(freshId, "Rechnung", target);
+        EXPECT_EQ(state->item(freshId)->status.kind(), ItemStatus::Kind::done) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(target / "Rechnung.pdf")) << c.what;
+        // The old card still says why; confirming it again moves nothing and adds no card.
+        const auto count = state->items().size();
+        fileAndWait(id, "Rechnung", target);
+        EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kGone)) << c.what;
+        EXPECT_EQ(state->items().size(), count) << c.what;
+    }
+}
+
+// A file taken in while a writer still had it open (the same file system): the writer's later
+// bytes make it another file, which is taken in again rather than filed under what the first
+// part suggested.
+TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
+    make();
+    const auto whole = temp / "ganz.pdf";
+    letter(whole);
+    const std::string content = readFile(whole);
+    const auto file = temp / "Eingang" / "scan.pdf";
+    std::filesystem::create_directories(file.parent_path());
+    StallingWriter writer(file, content.substr(0, content.size() / 3));
+    const QUuid id = ready(file);
+    writer.finish(content.substr(content.size() / 3));
+
+    fileAndWait(id, "Fragment", archive());
+    EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kReplaced));
+    EXPECT_FALSE(std::filesystem::exists(archive() / "Fragment.pdf"));
+    EXPECT_EQ(readFile(file), content);
+    const InboxItem* again = nullptr;
+    for (const InboxItem& item : state->items())
+        if (item.url == file && item.id != id) again = &item;
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->identity->size, static_cast<off_t>(content.size()));
+}
+
+// Confirming does not stop the analysis: when the move fails, the card has the proposals and the
+// picture, keeps the error in view, and can be filed again.
+TEST_F(FilingTest, AFailedMoveKeepsTheAnalysisAndTheItemCanBeFiledAgain) {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool reading = false, release = false;
+    Pipeline::Options pipelineOptions;
+    pipelineOptions.text = [&](const std::filesystem::path&) {
+        std::unique_lock lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        return std::string("Stadtwerke Beispiel GmbH Rechnung Datum: 14.03.2025");
+    };
+    make({}, std::move(pipelineOptions));
+    const auto file = temp / "Eingang/frueh.pdf";
+    letter(file);
+    state->ingest(file);
+    const QUuid id = state->items().front().id;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reading; });
+    }
+    // Chosen by hand before any proposal, into a folder that is gone by the time of the move.
+    const auto gone = temp / "Weg";
+    state->setFolder(id, gone);
+    fileAndWait(id, "Frueh", gone);
+    const ItemStatus failure = state->item(id)->status;
+    ASSERT_EQ(failure.kind(), ItemStatus::Kind::failed);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const InboxItem* item = state->item(id);
+        return !item->suggestions.empty() && !item->text.empty();
+    }));
+    settle();
+    const InboxItem* item = state->item(id);
+    EXPECT_EQ(item->status, failure) << "the error stays in view";
+    EXPECT_FALSE(item->thumbnail.isNull());
+    EXPECT_EQ(item->chosenFolder, gone) << "the person's choice stands";
+    EXPECT_FALSE(item->text.empty());
+
+    fileAndWait(id, "Frueh", archive());
+    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_TRUE(std::filesystem::exists(archive() / "Frueh.pdf"));
+}
+
 class UndoTest : public StateFixture {
 protected:
     // Files `count` letters from the scan folder into the archive, one after another.
@@ -209,6 +371,24 @@ TEST_F(UndoTest, UndoRestoresUnderAFreeNameTakesItInAndTheIndexFollows) {
         const auto found = store->searchCandidates("Stadtwerke");
         return found.size() == 1 && found.front().path == restored.string();
     })) << "search never shows a path that no longer exists";
+}
+
+TEST_F(UndoTest, UndoWhileTheFiledItemStillShowsTakesTheDocumentInAgain) {
+    make();
+    const QUuid filed = fileLetters(1).front();
+    ASSERT_NE(state->item(filed), nullptr) << "still shown as filed";
+    const auto original = scan() / "brief1.pdf";
+    state->undo();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const InboxItem& item : state->items())
+            if (item.url == original && item.id != filed) return true;
+        return false;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(original));
+    timers.advance(2s);
+    EXPECT_EQ(state->item(filed), nullptr);
+    ASSERT_EQ(state->items().size(), 1u);
+    EXPECT_EQ(state->items().front().url, original);
 }
 
 TEST_F(UndoTest, UndoAfterTheFiledFileWasReplacedMovesNothing) {

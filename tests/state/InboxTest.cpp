@@ -75,6 +75,13 @@ TEST(ApplyUpdate, ReportsNeverTurnBackAFilingOrFiledItem) {
         EXPECT_EQ(item.status, status);
         EXPECT_EQ(item.name, "x");
     }
+    // After a failed move the error stays in view, and the analysis still reaches the card.
+    InboxItem failed = InboxItem::forFile("/scans/x.pdf");
+    failed.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr.");
+    applyUpdate(failed, {.status = ItemStatus::ready(), .suggestions = std::vector<std::string>{"Neu"}});
+    EXPECT_EQ(failed.status, ItemStatus::failed("Den Zielordner gibt es nicht mehr."));
+    EXPECT_EQ(failed.suggestions, std::vector<std::string>{"Neu"});
+    EXPECT_EQ(failed.name, "Neu");
 }
 
 using InboxFigures = StateFixture;

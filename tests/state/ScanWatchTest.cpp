@@ -7,6 +7,7 @@
 #include "platform/FSWatcher.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
+#include "support/StallingWriter.h"
 
 namespace fildor::testing {
 namespace {
@@ -107,6 +108,61 @@ TEST_F(ScanWatchTest, PipesAndLinksAreMarkedAndNeverOpened) {
     EXPECT_TRUE(state->items().empty());
 }
 
+TEST_F(ScanWatchTest, AFileAWriterStillHoldsOpenIsTakenInOnlyOnceTheWriterClosedIt) {
+    make();
+    state->start();
+
+    // The writer stalls with its size standing still, then closes before the readings give up.
+    const auto slow = scan() / "langsam.pdf";
+    {
+        StallingWriter writer(slow, "%PDF-1.4 erster Teil");
+        report({slow});
+        timers.advance(3s);
+        EXPECT_TRUE(state->items().empty()) << "the size stands still, but the writer still has the file open";
+        writer.finish(" und der Rest");
+    }
+    timers.advance(1s);
+    EXPECT_TRUE(state->items().empty()) << "the size just changed";
+    timers.advance(1s);
+    ASSERT_EQ(names(), std::vector<std::string>{"langsam.pdf"});
+    EXPECT_EQ(state->items().front().identity->size, static_cast<off_t>(readFile(slow).size()));
+
+    // The writer stalls for longer than the readings last: given up, but followed again once the
+    // writer closes it (a write while it stays open brings nothing).
+    const auto stalled = scan() / "haengt.pdf";
+    StallingWriter writer(stalled, "%PDF-1.4 erster Teil");
+    report({stalled});
+    timers.advance(30s);
+    EXPECT_EQ(timers.pending(), 0u) << "given up after thirty readings";
+    writer.write(" mehr");
+    report({stalled});
+    EXPECT_EQ(timers.pending(), 0u) << "still open for writing";
+    writer.finish(" Ende");
+    report({stalled});
+    timers.advance(1s);
+    ASSERT_NE(itemFor(stalled), nullptr);
+    EXPECT_EQ(itemFor(stalled)->identity->size, static_cast<off_t>(readFile(stalled).size()));
+
+    // Once taken in, a path is followed no more.
+    report({stalled});
+    EXPECT_EQ(timers.pending(), 0u);
+
+    // Closed just before the last reading, which still saw the size change: the report of the
+    // close came while the readings ran, so a fresh round follows.
+    const auto late = scan() / "knapp.pdf";
+    {
+        StallingWriter lateWriter(late, "%PDF-1.4 erster Teil");
+        report({late});
+        timers.advance(28s);
+        lateWriter.finish(" Ende");
+    }
+    report({late});
+    timers.advance(1s);
+    EXPECT_EQ(itemFor(late), nullptr);
+    timers.advance(1s);
+    EXPECT_NE(itemFor(late), nullptr);
+}
+
 TEST_F(ScanWatchTest, SwitchedOffWatchesAndMarksNothing) {
     temp.writeFile("Scans/alt.pdf", "1234");
     settings->setWatchScanFolder(false);
@@ -126,6 +182,97 @@ TEST_F(ScanWatchTest, HiddenScanFolderTakesNothingIn) {
     report({file});
     timers.advance(2s);
     EXPECT_TRUE(state->items().empty());
+}
+
+// One application state over the real inotify watcher and Qt's timers (settle polls shortened),
+// with the scan folder "Scans" in a fresh temporary folder.
+struct RealScanFolder {
+    TemporaryFolder temp;
+    MemorySecretStore secrets;
+    AppSettings settings{temp / "settings.json", secrets, temp.path().string()};
+    Store store{temp / "db.sqlite"};
+    FolderIndex index;
+    FakeBackends backends;
+    Pipeline pipeline{index, store, backends};
+    RenameMover mover;
+    RecordingNotifier notifier;
+    RecordingMail mail;
+    FakeContacts contacts;
+    RecordingDesktop desktop;
+    FakeAnswers answers;
+    QtTimers timers;
+    std::unique_ptr<AppState> state;
+
+    explicit RealScanFolder(int settleReadings = 30) {
+        settings.setScanFolder(scan().string());
+        settings.setLocalEngine("rules");
+        AppStateOptions options;
+        options.timings.settlePoll = 30ms;
+        options.timings.settleReadings = settleReadings;
+        options.timings.watchLatency = 20ms;
+        state = std::make_unique<AppState>(AppStateServices{settings, store, index, pipeline, mover, notifier, mail,
+                                                            contacts, desktop, answers, timers, Clock::system(),
+                                                            FSWatcher::factory()},
+                                           options);
+        state->start();
+    }
+    ~RealScanFolder() { state.reset(); }
+
+    std::filesystem::path scan() const { return temp / "Scans"; }
+    // A letter written elsewhere and moved into the scan folder whole, as `name`.
+    std::filesystem::path arrive(const std::string& name) const {
+        const auto outside = temp / ("incoming-" + name);
+        writePdf(outside, {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711", "Datum: 14.03.2025",
+                                     "Betrag: 42,00 EUR"})});
+        std::filesystem::rename(outside, scan() / name);
+        return scan() / name;
+    }
+    const InboxItem* itemFor(const std::filesystem::path& file) const {
+        for (const InboxItem& item : state->items())
+            if (item.url == file) return &item;
+        return nullptr;
+    }
+    bool readyAt(const std::filesystem::path& file) const {
+        const InboxItem* item = itemFor(file);
+        return item && item->status == ItemStatus::ready();
+    }
+};
+
+// With the archive in the scan folder (or being the scan folder), a filed letter stays filed: the
+// watch never takes in what Fildor itself put there.
+TEST(ScanWatchReal, FiledDocumentsInAnArchiveInsideTheScanFolderAreNotTakenInAgain) {
+    for (const std::string& root : std::vector<std::string>{"Ablage", ""}) {
+        RealScanFolder real;
+        const auto archive = root.empty() ? real.scan() : real.scan() / root;
+        std::filesystem::create_directories(archive);
+        const auto letter = real.arrive("brief.pdf");
+        ASSERT_TRUE(waitUntil([&] { return real.readyAt(letter); })) << root;
+        const QUuid id = real.itemFor(letter)->id;
+        real.state->file(id, "Stadtwerke Rechnung", archive);
+        ASSERT_TRUE(waitUntil([&] { return real.state->item(id) == nullptr; })) << root;
+        const auto filed = archive / "Stadtwerke Rechnung.pdf";
+        ASSERT_TRUE(std::filesystem::exists(filed)) << root;
+
+        // A letter that arrives after the filing is taken in; by then the filed one would have been.
+        const auto later = real.arrive("spaeter.pdf");
+        ASSERT_TRUE(waitUntil([&] { return real.readyAt(later); })) << root;
+        EXPECT_EQ(real.itemFor(filed), nullptr) << root;
+        EXPECT_EQ(real.state->items().size(), 1u) << root;
+        EXPECT_EQ(real.state->recent().size(), 1u) << root;
+    }
+}
+
+// A writer that stalls: its file is reported again when it closes it, and only then taken in.
+TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
+    RealScanFolder real(3);
+    const auto stalled = real.scan() / "scan.pdf";
+    StallingWriter writer(stalled, "%PDF-1.4 erster Teil");
+    const auto other = real.arrive("anderer.pdf");
+    ASSERT_TRUE(waitUntil([&] { return real.itemFor(other) != nullptr; }));
+    EXPECT_EQ(real.itemFor(stalled), nullptr);
+    writer.finish(" und der Rest");
+    ASSERT_TRUE(waitUntil([&] { return real.itemFor(stalled) != nullptr; }));
+    EXPECT_EQ(real.itemFor(stalled)->identity->size, static_cast<off_t>(readFile(stalled).size()));
 }
 
 // End to end with the real inotify watcher and Qt's timers (settle polls shortened).

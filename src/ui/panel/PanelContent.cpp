@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "ui/common/UiStyle.h"
 #include "ui/panel/AnswerCard.h"
@@ -262,15 +263,31 @@ void PanelContent::passFocusOn(const QUuid& item) {
     const auto at = std::find(keys.begin(), keys.end(), filed);
     if (at == keys.end()) return;
     const std::size_t start = static_cast<std::size_t>(at - keys.begin());
+    passedFrom_ = item;
     for (std::size_t step = 1; step < keys.size(); ++step) {
         QWidget* next = cards_->row(keys[(start + step) % keys.size()]);
         bool took = false;
         if (next && QMetaObject::invokeMethod(next, "takeFocusIfAwaitingFiling", Qt::DirectConnection,
                                               Q_RETURN_ARG(bool, took)) &&
-            took)
+            took) {
+            passedTo_ = QApplication::focusWidget();
             return;
+        }
     }
     search_->field()->setFocus(Qt::OtherFocusReason);
+    passedTo_ = search_->field();
+}
+
+void PanelContent::takeFocusBack(const QUuid& item) {
+    if (item != passedFrom_ || !passedTo_) return;
+    const QPointer<QWidget> receiver = std::exchange(passedTo_, nullptr);
+    passedFrom_ = QUuid();
+    // The person has moved on meanwhile: the focus stays where they put it.
+    if (QApplication::focusWidget() != receiver) return;
+    QWidget* card = cards_->row(item.toString(QUuid::WithoutBraces));
+    bool took = false;
+    if (card)
+        QMetaObject::invokeMethod(card, "takeFocusIfAwaitingFiling", Qt::DirectConnection, Q_RETURN_ARG(bool, took));
 }
 
 void PanelContent::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 // the recent filings; the undo banner, the message line and the footer. It only shows what it is
 // given and reports what the user does; rows and cards are kept by id and updated in place.
 
+#include <QPointer>
 #include <QUuid>
 #include <QWidget>
 #include <filesystem>
@@ -82,6 +83,9 @@ public:
     // takes it (in the inbox's order, from the one after), else the search field, so that a person
     // files card after card with the keys alone.
     void passFocusOn(const QUuid& item);
+    // The filing of `item` failed: when the focus is still where that card passed it, the card
+    // takes it back, so that Return files it again.
+    void takeFocusBack(const QUuid& item);
 
 signals:
     void queryEdited(const QString& text);
@@ -123,6 +127,9 @@ private:
     QLabel* nothing_;
     EmptyInbox* empty_;
     KeyedRows* cards_;
+    // The card that passed the focus on last, and the widget that took it.
+    QUuid passedFrom_;
+    QPointer<QWidget> passedTo_;
     SectionTitle* recentTitle_;
     KeyedRows* recentRows_;
     UndoBanner* undo_;

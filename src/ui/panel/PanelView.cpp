@@ -80,6 +80,7 @@ void PanelView::connectState() {
         if (!item) return;
         const auto kind = item->status.kind();
         if (kind == ItemStatus::Kind::filing || kind == ItemStatus::Kind::done) content_->passFocusOn(id);
+        if (kind == ItemStatus::Kind::failed) content_->takeFocusBack(id);
     });
     connect(&state, &AppState::recentChanged, this, [this] { content_->setRecent(wiring_.state.recent()); });
     connect(&state, &AppState::undoableChanged, this, [this] { content_->setUndoable(wiring_.state.undoable()); });

@@ -1,4 +1,4 @@
-#include "app/Filed.h"
+#include "app/FileIdentity.h"
 
 #include <sys/stat.h>
 

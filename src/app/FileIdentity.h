@@ -1,0 +1,37 @@
+#pragma once
+// Which file a path held at one moment: device and inode, with size and modification and change
+// times (nanoseconds). A file system hands a freed inode number to the next new file at once, so
+// the size and the times are compared too: a file written in its place, or changed since, is not
+// the same file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace fildor {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+    long long changedNs = 0;
+
+    // The identity of the file at `path` itself (a symbolic link is not followed); absent when it
+    // cannot be read.
+    static std::optional<FileIdentity> of(const std::filesystem::path& path);
+    // The text form used as the search index's key: "device:inode" (the same for the same file
+    // after a rename).
+    std::string text() const;
+    // The same file with the same content as far as the file system tells: device, inode, size
+    // and modification time. The change time is left out: it moves with a rename or a change of
+    // permissions, neither of which touches what was read.
+    bool sameContent(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNs == other.modifiedNs;
+    }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+}  // namespace fildor
