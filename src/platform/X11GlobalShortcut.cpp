@@ -178,9 +178,13 @@ GlobalShortcut::Result X11GlobalShortcut::setSequence(const std::string& portabl
 
 void X11GlobalShortcut::release() {
     for (const Grab& grab : grabs_) xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
+    const bool held = !grabs_.empty();
     grabs_.clear();
     pressed_ = false;
-    xcb_flush(connection_);
+    // A round trip: once this returns the server has dropped the grabs, so another program (or the
+    // settings' recorder) can take the combination at once.
+    if (held) std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    else xcb_flush(connection_);
 }
 
 void X11GlobalShortcut::readEvents() {

@@ -33,10 +33,12 @@ protected:
     // Types `text` and lets the search run to its end.
     void searchAndWait(const std::string& text) {
         const int before = reads;
+        QSignalSpy delivered(state.get(), &AppState::docHitsChanged);
         state->search(text);
         timers.advance(120ms);
         ASSERT_TRUE(waitUntil([&] { return reads > before; }));
-        settle(20ms);
+        // The hits reach the main thread in a queued call, later under load.
+        ASSERT_TRUE(waitUntil([&] { return delivered.count() > 0; }));
     }
 };
 

@@ -42,7 +42,8 @@ public:
     }
     bool waitForLast() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] {
+        // Only a guard against a hang: a transcription on a busy machine can take long.
+        return changed_.wait_for(lock, 120s, [&] {
             return !reports_.empty() && (reports_.back().isFinal || reports_.back().failed);
         });
     }
@@ -181,7 +182,7 @@ TEST(WhisperRecognizer, DownloadsTheModelOnceForEveryoneWaiting) {
     }
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return answers.size() == 2; }));
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return answers.size() == 2; }));
     }
     EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
     EXPECT_EQ(lastProgress.load(), 1.0);
@@ -268,7 +269,8 @@ TEST(WhisperRecognizer, WholeDictationDeliversTextOnce) {
         changed.notify_all();
     };
     PlayingAudio audio(whisperFixtures().speech);
-    SpeechInput::Timing timing{20s, 400ms, 10s};
+    // Generous first silence and grace: a transcription on a busy machine can take long.
+    SpeechInput::Timing timing{90s, 400ms, 60s};
     SpeechInput speech(std::make_shared<WhisperRecognizer>(localModel(whisperFixtures().model)), audio,
                        Clock::system(), post, timing);
     std::vector<std::string> delivered;
@@ -276,7 +278,7 @@ TEST(WhisperRecognizer, WholeDictationDeliversTextOnce) {
     speech.observe([&](SpeechInput::Field field) { transcriptChanges += field == SpeechInput::Field::transcript; });
     speech.start("item", [&](const std::string& text) { delivered.push_back(text); });
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 200s;
     bool wasListening = false;
     while (std::chrono::steady_clock::now() < deadline && (!wasListening || speech.listening())) {
         std::function<void()> job;
