@@ -107,7 +107,13 @@ void AppState::start() {
     if (auto notice = services_.store.takeNotice()) filing_->setMessage(*notice);
 }
 
-void AppState::restartWatcher() { scanWatch_->restart(); }
+void AppState::restartWatcher() {
+    const std::optional<std::string> before = scanWatch_->problem();
+    scanWatch_->restart();
+    if (scanWatch_->problem() != before) emit scanFolderProblemChanged();
+}
+
+const std::optional<std::string>& AppState::scanFolderProblem() const { return scanWatch_->problem(); }
 
 void AppState::setApplicationActive(bool active) { applicationActive_ = active; }
 

@@ -119,6 +119,8 @@ public:
     // Watches the scan folder anew after its path or the watch switch changed. Files already in
     // the folder are marked as seen and never taken in.
     void restartWatcher();
+    // Why the scan folder is not watched although watching is on, for the panel's message line.
+    const std::optional<std::string>& scanFolderProblem() const;
     // Set by the panel and the settings window: true while one of them is shown and active. The
     // "Vorschlag bereit" notification is posted only while this is false.
     void setApplicationActive(bool active);
@@ -207,6 +209,7 @@ signals:
     void answeringChanged();
     // A notification asked for the panel (the document waits in the inbox).
     void panelRequested();
+    void scanFolderProblemChanged();
 
 private:
     AppStateServices services_;

@@ -1,6 +1,8 @@
 #include "app/ScanWatch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/FileWriters.h"
 #include "core/TextExtractor.h"
@@ -25,6 +27,20 @@ std::int64_t ScanWatch::regularFileSize(const std::filesystem::path& path) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
+    const std::string named = "Der Scan-Ordner „" + folder + "“ ";
+    const std::string consequence = ": Neue Scans werden nicht erkannt. Wähle ihn in den Einstellungen unter "
+                                    "„Eingang“ neu.";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return named + "fehlt und lässt sich nicht anlegen" + consequence;
+    if (!S_ISDIR(info.st_mode)) return named + "ist gar kein Ordner" + consequence;
+    // inotify needs read permission on the folder, as listing it does.
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return named + "lässt sich nicht lesen" + consequence;
+    ::close(descriptor);
+    return std::nullopt;
+}
+
 void ScanWatch::markSeen(const std::string& path) { seen_.insert(path); }
 
 void ScanWatch::markPlaced(const std::string& path) {
@@ -36,12 +52,14 @@ void ScanWatch::markPlaced(const std::string& path) {
 void ScanWatch::restart() {
     if (watcher_) watcher_->stop();
     watcher_.reset();
+    problem_.reset();
     if (!settings_.watchScanFolder()) return;
 
     std::string folder = settings_.scanFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
+    problem_ = unwatchable(folder);
     std::filesystem::directory_iterator entries(folder, ignored);
     for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored))
         seen_.insert(folder + "/" + entries->path().filename().string());

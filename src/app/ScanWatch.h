@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -37,6 +38,9 @@ public:
     // Stops the current watcher; with watching on, marks the folder's present entries and
     // watches it (the folder is created first when missing).
     void restart();
+    // Why the scan folder is not watched although watching is on (it is a file, cannot be read or
+    // cannot be made), in German for the person; nothing while the watch works or is off.
+    const std::optional<std::string>& problem() const { return problem_; }
     // A path the watch must never take in (a file that undo put back).
     void markSeen(const std::string& path);
     // A file Fildor moved or copied into place itself (a filed document, when the archive lies in
@@ -49,6 +53,8 @@ public:
     // A file's size for the settle polls: -1 when it cannot be read; -2 when the path is not a
     // regular file (it is then given up at once).
     static std::int64_t regularFileSize(const std::filesystem::path& path);
+    // What keeps `folder` from being watched, said for the person; nothing when it can be.
+    static std::optional<std::string> unwatchable(const std::string& folder);
 
 private:
     struct Poll {
@@ -72,6 +78,7 @@ private:
     // Given up while a writer still had them open: followed again once the writer is gone.
     std::unordered_set<std::string> awaitingClose_;
     std::unique_ptr<ChangeWatcher> watcher_;
+    std::optional<std::string> problem_;
     std::unordered_set<MainTimers::Id> pending_;
 };
 

@@ -45,15 +45,25 @@ std::filesystem::path fallbackFolder() {
 
 Opened open(std::optional<std::filesystem::path> primary, std::optional<std::filesystem::path> fallback,
             const Clock& clock) {
+    const std::filesystem::path ownPath = primary ? *primary : Store::dataFolder() / Store::kFileName;
+    std::string ownFailure;
     try {
-        auto store = std::make_unique<Store>(primary, clock);
-        return Opened{std::move(store), primary ? *primary : Store::dataFolder() / Store::kFileName, false};
-    } catch (const std::exception&) {
-        // The user's database cannot be used: this run works with the fallback, silently.
+        return Opened{std::make_unique<Store>(primary, clock), ownPath, false};
+    } catch (const std::exception& error) {
+        // The user's database cannot be used: this run works with the fallback.
+        if (const auto* known = dynamic_cast<const AppError*>(&error)) ownFailure = known->description();
     }
-    const std::filesystem::path folder = fallback ? *fallback : fallbackFolder();
-    const std::filesystem::path path = folder / Store::kFallbackFileName;
-    return Opened{std::make_unique<Store>(path, clock), path, true};
+    try {
+        const std::filesystem::path folder = fallback ? *fallback : fallbackFolder();
+        const std::filesystem::path path = folder / Store::kFallbackFileName;
+        return Opened{std::make_unique<Store>(path, clock), path, true};
+    } catch (const AppError& error) {
+        std::string description = "Weder die Datenbank „" + ownPath.string() +
+                                  "“ noch eine vorläufige Datenbank ließ sich öffnen.";
+        if (!ownFailure.empty()) description += " " + ownFailure;
+        description += " " + error.description();
+        throw AppError("Fildor", 3, description);
+    }
 }
 
 }  // namespace fildor::StoreLaunch

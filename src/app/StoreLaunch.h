@@ -25,7 +25,7 @@ struct Opened {
 std::filesystem::path fallbackFolder();
 
 // `primary` (absent: the default database); when it cannot be opened, "fildor-fallback.sqlite" in
-// `fallback` (absent: fallbackFolder()). Throws AppError when that fails too.
+// `fallback` (absent: fallbackFolder()). Throws AppError when that fails too, saying why for both.
 Opened open(std::optional<std::filesystem::path> primary = std::nullopt,
             std::optional<std::filesystem::path> fallback = std::nullopt, const Clock& clock = Clock::system());
 

@@ -47,6 +47,8 @@ Program::Program(FolderPicker* folderPicker)
     : trayAvailable_(ui::TrayIcon::isSystemTrayAvailable()),
       settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
       store_(StoreLaunch::open()),
+      // Folders made, renamed or removed below the roots while Fildor runs reach the index.
+      index_(FSWatcher::factory()),
       pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
       moveJournal_(Store::dataFolder() / "moves"),
       mover_(FileSystemOps::system(), &moveJournal_),
@@ -147,6 +149,19 @@ void Program::buildWindows() {
     connect(tray_.get(), &ui::TrayIcon::settingsRequested, this, &Program::openSettings);
     connect(tray_.get(), &ui::TrayIcon::quitRequested, this, &Program::quitRequested);
     connect(state_.get(), &AppState::panelRequested, this, &Program::togglePanel);
+    connect(state_.get(), &AppState::scanFolderProblemChanged, this, &Program::showScanFolderProblem);
+}
+
+void Program::showScanFolderProblem() {
+    const auto& problem = state_->scanFolderProblem();
+    if (problem) {
+        scanFolderProblem_ = QString::fromStdString(*problem);
+        view_->setProgramMessage(scanFolderProblem_);
+        return;
+    }
+    // Solved: the line goes quiet, unless it shows another message meanwhile.
+    if (scanFolderProblem_ && view_->programMessage() == scanFolderProblem_) view_->setProgramMessage(std::nullopt);
+    scanFolderProblem_.reset();
 }
 
 void Program::start() {

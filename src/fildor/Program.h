@@ -78,6 +78,8 @@ private:
     // The pipeline reads contacts_ only when it runs, after everything here is built.
     Pipeline::Options pipelineOptions();
     SettingsHooks settingsHooks();
+    // A scan folder that cannot be watched is said on the panel's message line until it can.
+    void showScanFolderProblem();
 
     // Asked once: the panel's style, the shortcut's notice and what the start shows follow it.
     const bool trayAvailable_;
@@ -104,6 +106,8 @@ private:
     std::unique_ptr<GlobalShortcut> shortcut_;
     // What the start says about the shortcut where the desktop offers none.
     std::optional<QString> shortcutNotice_;
+    // The scan-folder problem the message line shows, if any.
+    std::optional<QString> scanFolderProblem_;
     // Dictation on the review cards: the microphone through Qt, recognition in fildor-whisper.
     QtAudioSource microphone_;
     std::unique_ptr<SpeechInput> speechInput_;

@@ -2,30 +2,40 @@
 // search, the inbox and the recent filings.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <cstdio>
+#include <memory>
 
+#include "core/AppError.h"
+#include "core/QuietCrashes.h"
 #include "core/Store.h"
 #include "fildor/Program.h"
 #include "fildor/ShutdownSignals.h"
 #include "platform/SingleInstance.h"
 
+namespace {
+
+// Before the tray icon exists the only place a person sees is a dialog of its own.
+int failedStart(const QString& reason) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Fildor"), QStringLiteral("Fildor kann nicht starten."),
+                    QMessageBox::Ok);
+    box.setInformativeText(reason);
+    box.exec();
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    fildor::quietCrashes();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Fildor"));
     QApplication::setDesktopFileName(QStringLiteral("de.korvanteum.fildor"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One instance per user: a second start shows the running one's panel and ends.
-    fildor::SingleInstance instance(QDBusConnection::sessionBus(), fildor::Store::dataFolder() / "fildor.lock");
-    switch (instance.claim()) {
-        case fildor::SingleInstance::Role::AskedRunning: return 0;
-        case fildor::SingleInstance::Role::RunningElsewhere:
-            std::fputs("Fildor läuft bereits in einer anderen Sitzung dieses Benutzers.\n", stderr);
-            return 0;
-        case fildor::SingleInstance::Role::Primary: break;
-    }
-
+    // In place before anything else takes a resource: a signal from here on ends the program
+    // through its event loop (or, when this start ends early anyway, is dropped with it).
     fildor::ShutdownSignals stopSignals;
     const auto end = [] { fildor::Program::endApplication(); };
     QObject::connect(&stopSignals, &fildor::ShutdownSignals::requested, &application, end);
@@ -33,14 +43,35 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [end](QSessionManager&) { end(); });
 
-    int status = 0;
-    {
-        fildor::Program program;
-        QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, &program,
-                         &fildor::Program::showPanel);
-        QObject::connect(&program, &fildor::Program::quitRequested, &application, end);
-        program.start();
-        status = QApplication::exec();
+    // One instance per user: a second start shows the running one's panel and ends.
+    fildor::SingleInstance instance(QDBusConnection::sessionBus(), fildor::Store::dataFolder() / "fildor.lock");
+    switch (instance.claim()) {
+        case fildor::SingleInstance::Role::AskedRunning: return 0;
+        case fildor::SingleInstance::Role::NotAnswering:
+            std::fputs("Fildor läuft bereits, antwortet aber nicht. Beende das hängende Fildor und starte es "
+                       "dann erneut.\n",
+                       stderr);
+            return 1;
+        case fildor::SingleInstance::Role::RunningElsewhere:
+            std::fputs("Fildor läuft bereits in einer anderen Sitzung dieses Benutzers.\n", stderr);
+            return 0;
+        case fildor::SingleInstance::Role::Primary: break;
     }
+
+    std::unique_ptr<fildor::Program> program;
+    try {
+        program = std::make_unique<fildor::Program>();
+    } catch (const fildor::AppError& error) {
+        return failedStart(QString::fromStdString(error.description()));
+    } catch (const std::exception&) {
+        // Its text may be a library's, in English: the person gets ours.
+        return failedStart(QStringLiteral("Ein unerwarteter Fehler trat beim Start auf."));
+    }
+    QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, program.get(),
+                     &fildor::Program::showPanel);
+    QObject::connect(program.get(), &fildor::Program::quitRequested, &application, end);
+    program->start();
+    const int status = QApplication::exec();
+    program.reset();
     return status;
 }

@@ -38,7 +38,7 @@ SingleInstance::Role SingleInstance::claim() {
                                                               QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
             bus_.unregisterObject(QString::fromLatin1(kObjectPath));
-            return askRunning() ? Role::AskedRunning : Role::RunningElsewhere;
+            return askRunning() ? Role::AskedRunning : Role::NotAnswering;
         }
         ownsName_ = true;
     }

@@ -18,9 +18,10 @@ public:
     static constexpr const char* kObjectPath = "/de/korvanteum/fildor";
 
     enum class Role {
-        Primary,        // this process is the one instance
-        AskedRunning,   // another instance runs and was asked to show its panel
-        RunningElsewhere,  // another instance holds the lock but could not be reached (another session)
+        Primary,           // this process is the one instance
+        AskedRunning,      // another instance runs and was asked to show its panel
+        NotAnswering,      // another instance holds the name on this bus but did not answer the ask
+        RunningElsewhere,  // another instance holds the lock but not the name (another session)
     };
 
     // `lockFile`: held with flock for the whole run, so that two sessions of the same user (each

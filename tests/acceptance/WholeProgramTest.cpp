@@ -1,6 +1,7 @@
 // The whole program in one process, used as a person uses it: the first-run setup, three documents
 // from the scanner (a letter as a text PDF, a scanned PDF without text, a photo of a letter), their
-// cards, filing by key and by a typed name, discarding, undo and search. The real settings file,
+// cards, filing by key and by a typed name, discarding, undo and search, and a folder made while
+// the program runs. The real settings file,
 // database, folder index, pipeline (rules engine), scan-folder watcher, file moves, panel and cards
 // work together; only the folder dialog is answered by the test. After every step the files on disk
 // are compared with what must be there, and the panel is written to
@@ -389,6 +390,28 @@ TEST_F(WholeProgram, APersonSetsUpFilesThreeDocumentsUndoesAndSearches) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return !panelContent()->resultsBlock()->isVisible(); }, 5s));
     EXPECT_TRUE(search->text().isEmpty());
 
+    // ---- The person makes a folder for the current account and drops the empty one for 2027 in
+    // the file manager while Fildor runs: the folder search follows at once.
+    const fs::path giro = root / "Finanzen/Sparkasse/Girokonto";
+    fs::create_directories(giro);
+    fs::remove(root / "Finanzen/Steuern/2027");
+    const auto offered = [&](const QString& typed, const fs::path& folder) {
+        click(search->field());
+        press(Qt::Key_A, Qt::ControlModifier);
+        type(typed);
+        const bool found = testing::processEventsUntil(
+            [&] { return panelContent()->folderRows()->row(qs(folder)) != nullptr; }, 2s);
+        return found;
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return offered(QStringLiteral("Girokonto"), giro); }, 30s))
+        << "the folder search never offered the folder made after the start";
+    screenshot("new-folder-search");
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return !offered(QStringLiteral("2027"), root / "Finanzen/Steuern/2027"); }, 30s))
+        << "the folder search still offers the removed folder";
+    click(search->clearButton());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !panelContent()->resultsBlock()->isVisible(); }, 5s));
+
     // ---- The scanner delivers three documents.
     const fs::path outbox = home / "Scanner";
     fs::create_directories(outbox);
@@ -438,6 +461,16 @@ TEST_F(WholeProgram, APersonSetsUpFilesThreeDocumentsUndoesAndSearches) {
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->name(), QString::fromStdString(item->name));
         EXPECT_EQ(card->view()->folderRows().size(), folders.size());
+    }
+    // The folder made after the start is among the statement's proposals, the removed one nowhere.
+    {
+        const std::vector<std::string> folders = proposedFolders(statement);
+        EXPECT_NE(std::find(folders.begin(), folders.end(), "Finanzen/Sparkasse/Girokonto"), folders.end())
+            << ::testing::PrintToString(folders);
+        for (const fs::path& file : {letter, statement, photo}) {
+            const std::vector<std::string> proposed = proposedFolders(file);
+            EXPECT_EQ(std::find(proposed.begin(), proposed.end(), "Finanzen/Steuern/2027"), proposed.end());
+        }
     }
 
     // ---- The scanned statement: a click on its card, Ctrl+2 and Return file it into the second folder.

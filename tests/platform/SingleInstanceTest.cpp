@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -62,6 +63,24 @@ TEST(SingleInstance, TheNameIsFreeAgainWhenTheInstanceEnds) {
     }
     SingleInstance again(QDBusConnection::sessionBus(), tmp / "fildor.lock", busName("again"));
     EXPECT_EQ(again.claim(), SingleInstance::Role::Primary);
+}
+
+TEST(SingleInstance, AStoppedInstanceOnThisBusIsToldApartFromOneInAnotherSession) {
+    testing::coreApplication();
+    TemporaryFolder tmp;
+    QProcess running;
+    running.start(QStringLiteral(FILDOR_SINGLE_INSTANCE_PROBE),
+                  {QString::fromStdString((tmp / "first.lock").string()), QStringLiteral("1"), busName("stopped")});
+    ASSERT_TRUE(running.waitForReadyRead(15000));
+    ASSERT_EQ(running.readLine(), "primary\n");
+    ASSERT_EQ(::kill(static_cast<pid_t>(running.processId()), SIGSTOP), 0);
+    {
+        SingleInstance second(QDBusConnection::sessionBus(), tmp / "second.lock", busName("stopped"));
+        EXPECT_EQ(second.claim(), SingleInstance::Role::NotAnswering);
+    }
+    ::kill(static_cast<pid_t>(running.processId()), SIGCONT);
+    running.terminate();
+    running.waitForFinished(5000);
 }
 
 TEST(SingleInstance, AnInstanceOfAnotherSessionHoldingTheLockKeepsThisOneFromRunning) {

@@ -5,6 +5,9 @@
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <fstream>
+#include <string>
 
 #include "support/QtEventLoop.h"
 #include "support/TemporaryFolder.h"
@@ -20,7 +23,7 @@ protected:
 
     void SetUp() override { testing::coreApplication(); }
 
-    std::unique_ptr<QProcess> start() {
+    std::unique_ptr<QProcess> start(QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
@@ -28,10 +31,19 @@ protected:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home / "data").string()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start(QStringLiteral(FILDOR_PROGRAM), {});
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
+    }
+
+    // The process has its own handler for the signal (read from /proc: SigCgt).
+    static bool catches(const QProcess& process, int signal) {
+        std::ifstream status("/proc/" + std::to_string(process.processId()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+        }
+        return false;
     }
 
     static bool nameTaken() {
@@ -67,6 +79,37 @@ TEST_F(ProgramTest, ASecondStartLeavesOneInstanceAndSigtermEndsItCleanly) {
     EXPECT_TRUE(testing::processEventsUntil([] { return nameTaken(); }, 20s));
     third->terminate();
     EXPECT_TRUE(third->waitForFinished(10000));
+}
+
+// A first instance that is stopped (SIGSTOP) holds the name but cannot answer: a second start says
+// so and ends with a failure status. A start that is sent SIGTERM while it waits for that answer
+// already ends through its own handler, not by the signal.
+TEST_F(ProgramTest, ASecondStartWhileTheFirstIsStoppedSaysTheRunningOneDoesNotAnswer) {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    auto first = start();
+    ASSERT_TRUE(testing::processEventsUntil([] { return nameTaken(); }, 20s)) << "the first start never took its name";
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
+
+    auto second = start(QProcess::SeparateChannels);
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 1);
+    const std::string said = QString::fromUtf8(second->readAllStandardError()).toStdString();
+    EXPECT_NE(said.find("Fildor läuft bereits, antwortet aber nicht."), std::string::npos) << said;
+    EXPECT_EQ(said.find("anderen Sitzung"), std::string::npos) << said;
+
+    auto third = start(QProcess::SeparateChannels);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return catches(*third, SIGTERM) || third->state() == QProcess::NotRunning; }, 10s));
+    ASSERT_EQ(third->state(), QProcess::Running) << "the start ended before it handled SIGTERM";
+    third->terminate();
+    ASSERT_TRUE(third->waitForFinished(15000));
+    EXPECT_EQ(third->exitStatus(), QProcess::NormalExit);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(10000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // other extensions, pipes and links never are, and every path is followed once per run.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/QtTimers.h"
 #include "platform/FSWatcher.h"
@@ -172,6 +173,63 @@ TEST_F(ScanWatchTest, SwitchedOffWatchesAndMarksNothing) {
     settings->setWatchScanFolder(true);
     state->restartWatcher();
     ASSERT_EQ(watchers.watched.size(), 1u);
+}
+
+// A scan folder that cannot be watched is said, in German and naming the path, until a restart
+// finds one that can; with watching off there is nothing to say.
+TEST_F(ScanWatchTest, AScanFolderThatCannotBeWatchedIsSaidUntilItCanBe) {
+    const auto file = temp.writeFile("Scans.pdf", "1234");
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        const char* says;  // empty: no problem
+    };
+    const std::vector<Case> cases{
+        {"a file", file, "ist gar kein Ordner"},
+        {"below a file", file / "Scans", "fehlt und lässt sich nicht anlegen"},
+        {"a folder", scan(), ""},
+    };
+    make();
+    int changes = 0;
+    QObject::connect(state.get(), &AppState::scanFolderProblemChanged, [&] { ++changes; });
+    state->start();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(state->scanFolderProblem(), std::nullopt);
+    int expectedChanges = 0;
+    bool hadProblem = false;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        settings->setScanFolder(row.folder.string());
+        state->restartWatcher();
+        const auto& problem = state->scanFolderProblem();
+        if (*row.says) {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_NE(problem->find(row.says), std::string::npos) << *problem;
+            EXPECT_NE(problem->find("„" + row.folder.string() + "“"), std::string::npos) << *problem;
+            EXPECT_NE(problem->find("Neue Scans werden nicht erkannt"), std::string::npos) << *problem;
+        } else {
+            EXPECT_EQ(problem, std::nullopt);
+        }
+        expectedChanges += (*row.says || hadProblem) ? 1 : 0;
+        hadProblem = *row.says;
+        EXPECT_EQ(changes, expectedChanges);
+    }
+
+    settings->setScanFolder(file.string());
+    settings->setWatchScanFolder(false);
+    state->restartWatcher();
+    EXPECT_EQ(state->scanFolderProblem(), std::nullopt);
+
+    if (::geteuid() != 0) {
+        std::filesystem::create_directories(temp / "Gesperrt");
+        std::filesystem::permissions(temp / "Gesperrt", std::filesystem::perms::none);
+        settings->setScanFolder((temp / "Gesperrt").string());
+        settings->setWatchScanFolder(true);
+        state->restartWatcher();
+        ASSERT_TRUE(state->scanFolderProblem().has_value());
+        EXPECT_NE(state->scanFolderProblem()->find("lässt sich nicht lesen"), std::string::npos);
+        std::filesystem::permissions(temp / "Gesperrt", std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(ScanWatchTest, HiddenScanFolderTakesNothingIn) {

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     switch (instance.claim()) {
         case fildor::SingleInstance::Role::AskedRunning: std::puts("asked"); return 0;
         case fildor::SingleInstance::Role::RunningElsewhere: std::puts("elsewhere"); return 0;
+        case fildor::SingleInstance::Role::NotAnswering: std::puts("not answering"); return 0;
         case fildor::SingleInstance::Role::Primary: break;
     }
     std::puts("primary");
