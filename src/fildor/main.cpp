@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/Store.h"
 #include "fildor/Program.h"
@@ -33,14 +34,17 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
                      [end](QSessionManager&) { end(); });
 
-    int status = 0;
     {
         fildor::Program program;
         QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, &program,
                          &fildor::Program::showPanel);
         QObject::connect(&program, &fildor::Program::quitRequested, &application, end);
         program.start();
-        status = QApplication::exec();
+        const int status = QApplication::exec();
+        // What must be kept is kept: the moves under way finish, what was learned is written, the
+        // database is closed. The analyses being cancelled are not waited for.
+        program.stop();
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
-    return status;
 }
