@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 
 #include "app/Background.h"
@@ -13,6 +15,7 @@
 #include "app/RecentFilings.h"
 #include "app/ScanWatch.h"
 #include "app/SearchSession.h"
+#include "app/StoreWrites.h"
 #include "core/FolderRanker.h"
 #include "core/TextExtractor.h"
 #include "core/UnicodeText.h"
@@ -56,7 +59,9 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
     background_ = std::make_unique<Background>(*this, options_.intakeThreads, options_.workerThreads);
     inbox_ = std::make_unique<Inbox>(*this);
     recent_ = std::make_unique<RecentFilings>(*this, services_.timers, options_.timings.undoWindow);
-    indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, options_.fullText,
+    writes_ = std::make_unique<StoreWrites>(services_.store, *background_,
+                                            [this] { filing_->setMessage(kStoreWriteFailed); });
+    indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, *writes_, options_.fullText,
                                                  options_.embedding);
     intake_ = std::make_unique<Intake>(*this, *inbox_, services_.pipeline, services_.notifier, *background_,
                                        options_.thumbnail);
@@ -64,10 +69,10 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                              *background_, options_.timings,
                                              [this](const std::filesystem::path& file) { ingest(file); });
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
-                                                     *indexer_, services_.store, services_.mover,
+                                                     *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
                                                      options_.timings});
-    recipients_ = std::make_unique<Recipients>(services_.mail, services_.contacts, services_.store, *background_);
+    recipients_ = std::make_unique<Recipients>(services_.mail, services_.contacts, *writes_, *background_);
 
     SearchSession::Finder finder = options_.finder;
     if (!finder) {
@@ -90,8 +95,19 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
 }
 
 AppState::~AppState() {
+    stop();
     // The workers end first: nothing they run may outlive the parts it reports to.
     background_.reset();
+}
+
+void AppState::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    intake_->cancelAll();
+    filing_->finishMoves();
+    // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    writes_->finish();
 }
 
 void AppState::start() {
@@ -103,6 +119,8 @@ void AppState::start() {
     FolderIndex& index = services_.index;
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
     restartWatcher();
+    // Documents filed by an earlier run that ended before they were indexed.
+    indexer_->resume();
     // A damaged database was set aside when it was opened: say so once.
     if (auto notice = services_.store.takeNotice()) filing_->setMessage(*notice);
 }
@@ -124,6 +142,7 @@ std::size_t AppState::openCount() const { return inbox_->openCount(); }
 std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
 void AppState::ingest(const std::filesystem::path& file) {
+    if (stopped_) return;
     if (!acceptedExtension(file)) return;
     // A pipe would block the worker that reads it for ever; a link is not the user's document.
     if (existsButNotRegular(file)) return;

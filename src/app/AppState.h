@@ -53,6 +53,7 @@ class SearchSession;
 class Recipients;
 class Background;
 class DocumentIndexer;
+class StoreWrites;
 
 // The long-lived objects the state works with; all must outlive it.
 struct AppStateServices {
@@ -104,9 +105,13 @@ public:
         "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
     static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
     static constexpr const char* kTimedOut = "Zeitüberschreitung bei der Anfrage.";
+    // Told once per run, at the first write to the database that fails.
+    static constexpr const char* kStoreWriteFailed =
+        "Fildor kann nicht in seine Datenbank schreiben (schreibgeschützt oder von einem anderen Programm "
+        "gesperrt). Abgelegt wird weiter, aber nichts davon wird gelernt oder für die Suche erfasst.";
 
     explicit AppState(AppStateServices services, AppStateOptions options = {}, QObject* parent = nullptr);
-    // Cancels the running intake jobs and waits for every worker; nothing is saved.
+    // Ends as stop() does, then waits for every worker.
     ~AppState() override;
 
     AppState(const AppState&) = delete;
@@ -116,6 +121,12 @@ public:
     // Once, after the program has started: sets up notifications, hands the root folders to the
     // folder index (on a worker) and starts watching the scan folder.
     void start();
+    // Once, when the program ends, after its event loop: cancels every intake job without waiting
+    // for it, lets the moves under way finish and applies their results (learned, noted for the
+    // index, listed), and makes the learning records still queued. The indexing still to do is
+    // left to the next start. Afterwards nothing is taken in any more; the cancelled jobs may still
+    // be ending, so the objects they use must stay (or the process end) until the state is gone.
+    void stop();
     // Watches the scan folder anew after its path or the watch switch changed. Files already in
     // the folder are marked as seen and never taken in.
     void restartWatcher();
@@ -215,6 +226,7 @@ private:
     AppStateServices services_;
     AppStateOptions options_;
     bool applicationActive_ = false;
+    bool stopped_ = false;
 
     std::unique_ptr<Inbox> inbox_;
     std::unique_ptr<RecentFilings> recent_;
@@ -224,6 +236,8 @@ private:
     std::unique_ptr<ScanWatch> scanWatch_;
     std::unique_ptr<Filing> filing_;
     std::unique_ptr<Intake> intake_;
+    // Before the workers: the indexing on them writes through it.
+    std::unique_ptr<StoreWrites> writes_;
     // Last: its threads end before the parts above go away.
     std::unique_ptr<Background> background_;
 };

@@ -5,33 +5,58 @@
 
 namespace fildor {
 
-DocumentIndexer::DocumentIndexer(Store& store, Background& background, FullText fullText,
+DocumentIndexer::DocumentIndexer(Store& store, Background& background, StoreWrites& writes, FullText fullText,
                                  const SentenceEmbedding* embedding)
-    : store_(store), background_(background), fullText_(std::move(fullText)), embedding_(embedding) {}
+    : store_(store), background_(background), writes_(writes), fullText_(std::move(fullText)),
+      embedding_(embedding) {}
 
 std::string DocumentIndexer::embeddingInput(const DocFields& fields, const std::filesystem::path& target,
                                             const std::string& text) {
     return fields.firma + " " + fields.typ + " " + fields.betreff + " " + target.stem().string() + " " + text;
 }
 
+void DocumentIndexer::indexNow(const PendingIndex& note, std::stop_token stop) const {
+    const std::filesystem::path target = note.path;
+    std::string text = fullText_ ? fullText_(target) : std::string();
+    if (stop.stop_requested()) return;
+    if (text::trimSpacesAndLineBreaks(text::fromUtf8(text)).isEmpty()) text = note.text;
+    DocFields fields;
+    fields.firma = note.firma;
+    fields.typ = note.typ;
+    fields.betreff = note.betreff;
+    std::optional<std::vector<float>> vector;
+    if (embedding_) vector = DocSearch::embed(embeddingInput(fields, target, text), embedding_);
+    // The entry removes the note: the note must be there first.
+    writes_.settle();
+    if (!store_.index(note.fileID, note.path, text, note.firma, note.typ, note.datum, vector)) writes_.failed();
+}
+
 void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& target,
                             std::optional<FileIdentity> identity) {
     if (!identity) return;
-    Store& store = store_;
-    background_.write([&store, fullText = fullText_, embedding = embedding_, target, identity = *identity,
-                        pipelineText = item.text, fields = item.fields](std::stop_token) {
-        std::string text = fullText ? fullText(target) : std::string();
-        if (text::trimSpacesAndLineBreaks(text::fromUtf8(text)).isEmpty()) text = pipelineText;
-        std::optional<std::vector<float>> vector;
-        if (embedding) vector = DocSearch::embed(embeddingInput(fields, target, text), embedding);
-        store.index(identity.text(), target.string(), text, fields.firma, fields.typ, fields.datum, vector);
-    });
+    PendingIndex note{identity->text(), target.string(), item.text,   item.fields.firma,
+                      item.fields.typ,  item.fields.betreff,  item.fields.datum};
+    writes_.write([note](Store& store) { return store.noteUnindexed(note); });
+    background_.write([this, note](std::stop_token stop) { indexNow(note, stop); });
 }
 
 void DocumentIndexer::moved(const FileIdentity& identity, const std::filesystem::path& path) {
-    Store& store = store_;
-    background_.write([&store, key = identity.text(), path = path.string()](std::stop_token) {
-        store.updatePath(key, path);
+    background_.write([this, key = identity.text(), path = path.string()](std::stop_token) {
+        if (!store_.updatePath(key, path)) writes_.failed();
+    });
+}
+
+void DocumentIndexer::resume() {
+    background_.write([this](std::stop_token stop) {
+        for (const PendingIndex& note : store_.unindexed()) {
+            if (stop.stop_requested()) return;
+            const auto now = FileIdentity::of(note.path);
+            if (now && now->text() == note.fileID) {
+                indexNow(note, stop);
+            } else if (!store_.forgetUnindexed(note.fileID)) {
+                writes_.failed();
+            }
+        }
     });
 }
 

@@ -70,7 +70,7 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
 
     const std::string base = FileNaming::sanitize(name);
     FileMover& mover = p_.mover;
-    p_.background.run<Moved>(
+    track(p_.background.run<Moved>(
         [&mover, from = copy.url, taken = copy.identity, folder, base](std::stop_token) {
             Moved moved;
             // Only the very file that was analysed moves: never a file written in its place, a
@@ -107,16 +107,16 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
             // document in again.
             p_.scanWatch.markPlaced(moved.target->string());
             didFile(copy, id, *moved.target, folder, moved.identity);
-        });
+        }));
 }
 
 void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
                      const std::filesystem::path& folder, std::optional<FileIdentity> identity) {
-    Store& store = p_.store;
+    // Learned at once, so that the next document is ranked with this decision.
     const std::string suggested = copy.suggestions.empty() ? std::string() : copy.suggestions.front();
-    p_.background.write([&store, firma = copy.fields.firma, typ = copy.fields.typ, folder = folder.string(),
-                         suggested, finalName = target.stem().string()](std::stop_token) {
-        store.recordFiling(firma, typ, folder, suggested, finalName);
+    p_.writes.write([firma = copy.fields.firma, typ = copy.fields.typ, folder = folder.string(), suggested,
+                     finalName = target.stem().string()](Store& store) {
+        return store.recordFiling(firma, typ, folder, suggested, finalName);
     });
     p_.indexer.index(copy, target, identity);
 
@@ -146,7 +146,7 @@ void Filing::undo() {
     if (!taken) return;
     const Filed record = *taken;
     FileMover& mover = p_.mover;
-    p_.background.run<std::optional<std::filesystem::path>>(
+    track(p_.background.run<std::optional<std::filesystem::path>>(
         [&mover, record](std::stop_token) -> std::optional<std::filesystem::path> {
             // Only the file that was filed goes back; a file that took its place stays.
             const auto now = FileIdentity::of(record.url);
@@ -169,7 +169,17 @@ void Filing::undo() {
             if (const auto identity = record.identity) p_.indexer.moved(*identity, *destination);
             p_.scanWatch.markSeen(destination->string());
             p_.state.ingest(*destination);
-        });
+        }));
+}
+
+void Filing::track(std::shared_ptr<RunPool::Run> move) {
+    std::erase_if(moves_, [](const std::shared_ptr<RunPool::Run>& run) { return run->finished(); });
+    moves_.push_back(std::move(move));
+}
+
+void Filing::finishMoves() {
+    for (const auto& move : moves_) move->wait();
+    moves_.clear();
 }
 
 void Filing::setMessage(std::string text) {

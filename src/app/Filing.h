@@ -5,9 +5,11 @@
 // later. Undo moves the very same file back (device and inode compared) and takes it in again.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <QUuid>
 
@@ -18,6 +20,7 @@
 #include "app/InboxItem.h"
 #include "app/MainTimers.h"
 #include "app/Notifier.h"
+#include "app/StoreWrites.h"
 #include "core/Clock.h"
 #include "core/Store.h"
 
@@ -46,7 +49,7 @@ public:
         ScanWatch& scanWatch;
         Background& background;
         DocumentIndexer& indexer;
-        Store& store;
+        StoreWrites& writes;
         FileMover& mover;
         Notifier& notifier;
         MainTimers& timers;
@@ -62,6 +65,9 @@ public:
 
     void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder);
     void undo();
+    // Waits for the moves under way (filing and undo) to end; their results arrive on the main
+    // thread as usual.
+    void finishMoves();
     const std::optional<std::string>& message() const { return message_; }
     // The panel's message line; also says once that a damaged database was set aside.
     void setMessage(std::string text);
@@ -85,8 +91,12 @@ private:
     void didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
                  const std::filesystem::path& folder, std::optional<FileIdentity> identity);
 
+    // Drops the handles of moves that have ended.
+    void track(std::shared_ptr<RunPool::Run> move);
+
     Parts p_;
     std::optional<std::string> message_;
+    std::vector<std::shared_ptr<RunPool::Run>> moves_;
     std::unordered_set<MainTimers::Id> removals_;
 };
 

@@ -39,6 +39,13 @@ void Intake::cancel(const QUuid& id) {
     if (found->second.run) found->second.run->cancel();
 }
 
+void Intake::cancelAll() {
+    for (auto& [id, job] : jobs_) {
+        job.cancelled = true;
+        if (job.run) job.run->cancel();
+    }
+}
+
 bool Intake::cancelled(const QUuid& id) const {
     auto found = jobs_.find(id);
     return found != jobs_.end() && found->second.cancelled;

@@ -33,6 +33,8 @@ public:
     void start(const QUuid& id, const std::filesystem::path& url, PipelineConfig config);
     // Stops the item's job; its later reports change nothing.
     void cancel(const QUuid& id);
+    // Stops every job (the program ends), without waiting for them.
+    void cancelAll();
 
 private:
     struct Job {

@@ -11,7 +11,7 @@
 #include "app/Background.h"
 #include "app/InboxItem.h"
 #include "app/MailComposer.h"
-#include "core/Store.h"
+#include "app/StoreWrites.h"
 
 namespace fildor {
 
@@ -19,8 +19,8 @@ class Recipients {
 public:
     using Done = std::function<void(std::optional<std::string>)>;
 
-    Recipients(MailComposer& mail, AddressBook& contacts, Store& store, Background& background)
-        : mail_(mail), contacts_(contacts), store_(store), background_(background) {}
+    Recipients(MailComposer& mail, AddressBook& contacts, StoreWrites& writes, Background& background)
+        : mail_(mail), contacts_(contacts), writes_(writes), background_(background) {}
 
     void sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item);
     // An address typed with "@" (spaces removed), else the first of the item's addresses that
@@ -33,7 +33,7 @@ public:
 private:
     MailComposer& mail_;
     AddressBook& contacts_;
-    Store& store_;
+    StoreWrites& writes_;
     Background& background_;
 };
 

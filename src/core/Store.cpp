@@ -53,6 +53,20 @@ CREATE TABLE dokumente (
 CREATE VIRTUAL TABLE dokumente_fts USING fts5(pfad, text, tokenize = 'unicode61');
 )sql";
 
+// Filed documents whose index entry is still to be written (the program ended first).
+constexpr const char* kPendingSchema = R"sql(
+CREATE TABLE index_pending (
+  fileid TEXT PRIMARY KEY,
+  pfad TEXT NOT NULL,
+  text TEXT NOT NULL DEFAULT '',
+  firma TEXT,
+  typ TEXT,
+  betreff TEXT,
+  datum DATETIME,
+  date DATETIME
+);
+)sql";
+
 constexpr const char* kSearchSql =
     "SELECT d.pfad AS pfad, d.firma AS firma, d.typ AS typ, d.embedding AS emb, d.text AS text,\n"
     "       snippet(dokumente_fts, 1, '', '', ' … ', 12) AS snip, d.embedding_version AS embver\n"
@@ -98,7 +112,8 @@ Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int 
         notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
                   "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
     }
-    sqlite::migrate(*db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}});
+    sqlite::migrate(*db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }},
+                           {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }}});
 }
 
 std::optional<std::string> Store::takeNotice() {
@@ -115,6 +130,16 @@ std::filesystem::path Store::dataFolder() {
 
 std::string Store::learningKey(std::string_view firma, std::string_view typ) {
     return text::lowerUtf8(firma) + "|" + text::lowerUtf8(typ);
+}
+
+sqlite::Database& Store::db() {
+    if (!db_) throw AppError(sqlite::kErrorDomain, 21, "Die Datenbank ist bereits geschlossen.");
+    return *db_;
+}
+
+void Store::close() {
+    std::lock_guard lock(mutex_);
+    db_.reset();
 }
 
 Date Store::now() const { return std::chrono::time_point_cast<std::chrono::milliseconds>(clock_.now()); }
@@ -181,18 +206,18 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
     return expression;
 }
 
-void Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
+bool Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(*db_);
+        sqlite::Transaction transaction(db());
         const std::string date = formatTimestamp(now());
-        sqlite::Statement(*db_, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
+        sqlite::Statement(db(), "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
             .bind(1, learningKey(firma, typ))
             .bind(2, folder)
             .bind(3, date)
             .run();
-        sqlite::Statement(*db_, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
+        sqlite::Statement(db(), "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
             .bind(1, suggested)
             .bind(2, finalName)
             .bind(3, firma)
@@ -200,48 +225,52 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
             .bind(5, formatTimestamp(now()))
             .run();
         if (email && !email->empty()) {
-            sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+            sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
                 .bind(1, text::lowerUtf8(firma))
                 .bind(2, *email)
                 .bind(3, formatTimestamp(now()))
                 .run();
         }
         transaction.commit();
+        return true;
     } catch (const std::exception&) {
-        // Dropped: the transaction rolled back, nothing was written.
+        // The transaction rolled back: nothing was written.
+        return false;
     }
 }
 
-void Store::recordRecipient(std::string_view firma, std::string_view email) {
+bool Store::recordRecipient(std::string_view firma, std::string_view email) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(*db_);
-        sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+        sqlite::Transaction transaction(db());
+        sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
             .bind(1, text::lowerUtf8(firma))
             .bind(2, email)
             .bind(3, formatTimestamp(now()))
             .run();
         transaction.commit();
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 
-void Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
+bool Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(*db_);
+        sqlite::Transaction transaction(db());
         {
-            sqlite::Statement existing(*db_, "SELECT rowid FROM dokumente WHERE fileid = ?");
+            sqlite::Statement existing(db(), "SELECT rowid FROM dokumente WHERE fileid = ?");
             existing.bind(1, fileID);
             if (existing.step()) {
-                sqlite::Statement(*db_, "DELETE FROM dokumente_fts WHERE rowid = ?")
+                sqlite::Statement(db(), "DELETE FROM dokumente_fts WHERE rowid = ?")
                     .bind(1, existing.integer("rowid"))
                     .run();
             }
         }
         sqlite::Statement insert(
-            *db_, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
+            db(), "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
                  "VALUES(?,?,?,?,?,?,?,?)");
         insert.bind(1, fileID).bind(2, path).bind(3, text).bind(4, firma).bind(5, typ);
         if (datum) insert.bind(6, formatTimestamp(*datum));
@@ -249,22 +278,79 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
         if (embedding) insert.bindBlob(7, encodeEmbedding(*embedding)).bind(8, std::int64_t{embeddingVersion_});
         else insert.bindNull(7).bindNull(8);
         insert.run();
-        sqlite::Statement(*db_, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
+        sqlite::Statement(db(), "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
                                "WHERE fileid = ?")
             .bind(1, fileID)
             .run();
+        sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
         transaction.commit();
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 
-void Store::updatePath(std::string_view fileID, std::string_view path) {
+bool Store::updatePath(std::string_view fileID, std::string_view path) {
     std::lock_guard lock(mutex_);
     try {
-        sqlite::Transaction transaction(*db_);
-        sqlite::Statement(*db_, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        sqlite::Transaction transaction(db());
+        sqlite::Statement(db(), "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        sqlite::Statement(db(), "UPDATE index_pending SET pfad = ? WHERE fileid = ?")
+            .bind(1, path)
+            .bind(2, fileID)
+            .run();
         transaction.commit();
+        return true;
     } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool Store::noteUnindexed(const PendingIndex& pending) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db());
+        sqlite::Statement insert(db(), "INSERT OR REPLACE INTO index_pending"
+                                      "(fileid,pfad,text,firma,typ,betreff,datum,date) VALUES(?,?,?,?,?,?,?,?)");
+        insert.bind(1, pending.fileID).bind(2, pending.path).bind(3, pending.text).bind(4, pending.firma);
+        insert.bind(5, pending.typ).bind(6, pending.betreff);
+        if (pending.datum) insert.bind(7, formatTimestamp(*pending.datum));
+        else insert.bindNull(7);
+        insert.bind(8, formatTimestamp(now())).run();
+        transaction.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<PendingIndex> Store::unindexed() {
+    std::lock_guard lock(mutex_);
+    std::vector<PendingIndex> notes;
+    try {
+        sqlite::Statement query(db(), "SELECT fileid,pfad,text,firma,typ,betreff,datum FROM index_pending "
+                                     "ORDER BY date, rowid");
+        while (query.step()) {
+            PendingIndex note{query.text("fileid"), query.text("pfad"), query.text("text"), query.text("firma"),
+                              query.text("typ"), query.text("betreff"), std::nullopt};
+            if (!query.isNull("datum")) note.datum = parseTimestamp(query.text("datum"));
+            notes.push_back(std::move(note));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return notes;
+}
+
+bool Store::forgetUnindexed(std::string_view fileID) {
+    std::lock_guard lock(mutex_);
+    try {
+        sqlite::Transaction transaction(db());
+        sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
+        transaction.commit();
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -272,7 +358,7 @@ std::vector<HistoryEntry> Store::history() {
     std::lock_guard lock(mutex_);
     std::vector<HistoryEntry> entries;
     try {
-        sqlite::Statement query(*db_, "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
+        sqlite::Statement query(db(), "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
         while (query.step()) {
             // A row with an unreadable time counts as filed long ago rather than being lost.
             entries.push_back(HistoryEntry{query.text("key"), query.text("folder"),
@@ -288,7 +374,7 @@ std::vector<std::string> Store::recipients(std::string_view firma) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> addresses;
     try {
-        sqlite::Statement query(*db_, "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
+        sqlite::Statement query(db(), "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
                                      "ORDER BY COUNT(*) DESC, MAX(date) DESC LIMIT 3");
         query.bind(1, text::lowerUtf8(firma));
         while (query.step()) addresses.push_back(query.text("email"));
@@ -304,7 +390,7 @@ std::vector<std::string> Store::previousNames(std::string_view prefix, std::size
     std::vector<std::string> names;
     try {
         // Grouping by name and ordering by its latest use keeps a name filed again at its newest place.
-        sqlite::Statement query(*db_, "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
+        sqlite::Statement query(db(), "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
                                      "ORDER BY MAX(date) DESC LIMIT ?");
         query.bind(1, std::string(prefix) + "%").bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) names.push_back(query.text("final"));
@@ -320,7 +406,7 @@ std::vector<DocCandidate> Store::searchCandidates(std::string_view queryText, st
     std::lock_guard lock(mutex_);
     std::vector<DocCandidate> candidates;
     try {
-        sqlite::Statement query(*db_, kSearchSql);
+        sqlite::Statement query(db(), kSearchSql);
         query.bind(1, matchExpression(terms)).bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) {
             DocCandidate candidate{query.text("pfad"), query.text("firma"), query.text("typ"),

@@ -1,8 +1,9 @@
 #pragma once
 // The application's one SQLite database: the learned filing history, the corrections, the learned
 // e-mail recipients, and the index of filed documents (full text in FTS5, one sentence vector each).
-// Every operation except opening swallows its errors: a failed write changes nothing, a failed read
-// gives an empty list.
+// Every operation except opening swallows its errors: a failed write changes nothing and returns
+// false (so the caller can tell the user), a failed read gives an empty list. A filed document whose
+// index entry is not written yet has a note here, so that it is indexed at the next start.
 
 #include <cstddef>
 #include <filesystem>
@@ -20,6 +21,19 @@
 #include "core/Sqlite.h"
 
 namespace fildor {
+
+// A filed document still to be indexed: what indexing needs besides the file itself.
+struct PendingIndex {
+    std::string fileID;
+    std::string path;
+    // The text the pipeline read, used when the file gives none.
+    std::string text;
+    std::string firma;
+    std::string typ;
+    std::string betreff;
+    std::optional<Date> datum;
+    bool operator==(const PendingIndex&) const = default;
+};
 
 class Store {
 public:
@@ -51,13 +65,28 @@ public:
     // "firma|typ", each lower-cased.
     static std::string learningKey(std::string_view firma, std::string_view typ);
 
-    void recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
+    // Each write is one transaction and returns false when nothing was written (a read-only file,
+    // a lock held elsewhere beyond the busy time-out, a closed store).
+    bool recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                       std::string_view suggested, std::string_view finalName,
                       const std::optional<std::string>& email = std::nullopt);
-    void recordRecipient(std::string_view firma, std::string_view email);
-    void index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
+    bool recordRecipient(std::string_view firma, std::string_view email);
+    // Also removes the document's note (noteUnindexed).
+    bool index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding);
-    void updatePath(std::string_view fileID, std::string_view path);
+    // Moves the document's entry and its note, if any, to `path`.
+    bool updatePath(std::string_view fileID, std::string_view path);
+
+    // Notes that a filed document is still to be indexed (replacing an earlier note of the same file).
+    bool noteUnindexed(const PendingIndex& pending);
+    // The notes, oldest first.
+    std::vector<PendingIndex> unindexed();
+    // Drops the note of a document that can no longer be indexed (its file is gone or another).
+    bool forgetUnindexed(std::string_view fileID);
+
+    // Closes the database at the end of the program: later operations fail (writes return false,
+    // reads give empty lists), also those of threads still running.
+    void close();
 
     // Newest first, at most kHistoryLimit.
     std::vector<HistoryEntry> history();
@@ -83,6 +112,8 @@ public:
 
 private:
     Date now() const;
+    // The open database; throws AppError once the store is closed. Call with mutex_ held.
+    sqlite::Database& db();
 
     std::mutex mutex_;
     const Clock& clock_;

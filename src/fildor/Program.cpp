@@ -82,6 +82,15 @@ Program::Program(FolderPicker* folderPicker)
 }
 
 Program::~Program() {
+    stop();
+    state_.reset();
+    pipeline_.reset();
+    rootsWorker_.waitForDone();
+}
+
+void Program::stop() {
+    if (stopped_) return;
+    stopped_ = true;
     // The windows and the shortcut first, so nothing calls into the state while it winds down.
     settingsWindow_.reset();
     shortcut_.reset();
@@ -90,9 +99,8 @@ Program::~Program() {
     scanImport_.reset();
     speech_.reset();
     speechInput_.reset();
-    state_.reset();
-    pipeline_.reset();
-    rootsWorker_.waitForDone();
+    state_->stop();
+    store_.store->close();
 }
 
 SettingsHooks Program::settingsHooks() {

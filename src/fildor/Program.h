@@ -2,8 +2,8 @@
 // The whole program as one object: it picks the Linux implementations, builds the settings, the
 // database, the folder index, the pipeline with its back ends and the application state, and puts
 // the tray icon, the panel, the global shortcut and the scanner on top. Destroyed in reverse order:
-// the windows go first, then the state waits for its workers (a move under way finishes), and the
-// database closes last.
+// the windows go first, then the state ends its work (a move under way finishes, what was learned
+// is written) and the database closes.
 
 #include <QObject>
 #include <QThreadPool>
@@ -52,6 +52,11 @@ public:
     // Shows the tray icon (or, without a tray, the panel), registers the shortcut and starts the
     // application state: notifications, the folder roots, the scan-folder watch.
     void start();
+    // Once the event loop has ended: closes the windows, ends the state's work (the moves under way
+    // finish, what was learned is written) and closes the database. The analyses being cancelled
+    // are not waited for: the process may end right after. The destructor does this too (when it
+    // has not been done) and then waits for every thread.
+    void stop();
 
     // The panel: shown when hidden, hidden when shown (tray click, shortcut, a notification).
     void togglePanel();
@@ -119,6 +124,7 @@ private:
     ui::PanelView* view_ = nullptr;
     std::unique_ptr<ui::PanelWindow> window_;
     std::unique_ptr<QWidget> settingsWindow_;
+    bool stopped_ = false;
 };
 
 }  // namespace fildor

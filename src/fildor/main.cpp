@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "core/AppError.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     QObject::connect(program.get(), &fildor::Program::quitRequested, &application, end);
     program->start();
     const int status = QApplication::exec();
-    program.reset();
-    return status;
+    // What must be kept is kept: the moves under way finish, what was learned is written, the
+    // database is closed. The analyses being cancelled are not waited for.
+    program->stop();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

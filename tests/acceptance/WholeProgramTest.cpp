@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "acceptance/ProgramHome.h"
+#include "core/Store.h"
 #include "fildor/Program.h"
 #include "support/PdfFixture.h"
 #include "support/QtEventLoop.h"
@@ -569,6 +570,46 @@ TEST_F(WholeProgram, APersonSetsUpFilesThreeDocumentsUndoesAndSearches) {
             << row->snippet()->text().toStdString();
         screenshot("search-hit");
         expectDisk("search");
+    }
+
+    // ---- The letter is filed again and Fildor ends right after: what it learned is kept, and after
+    // the next start the search finds the letter where it lies now.
+    fs::path letterRefiled;
+    {
+        click(search->clearButton());
+        ReviewCard* card = cardFor(letter);
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(itemFor(letter)->chosenFolder);
+        const std::string name = itemFor(letter)->name;
+        letterRefiled = *itemFor(letter)->chosenFolder / (name + ".pdf");
+        click(card->view()->thumb());
+        press(Qt::Key_Return);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return fs::exists(letterRefiled); }, 30s))
+            << "not filed as " << letterRefiled;
+        moved(letter, letterRefiled);
+        program.reset();
+        expectDisk("quitting right after filing");
+        Store learned(home / "data/Fildor/fildor.sqlite");
+        const std::vector<HistoryEntry> history = learned.history();
+        ASSERT_EQ(history.size(), 3u) << "a filing was not learned";
+        EXPECT_EQ(history.front().folder, letterRefiled.parent_path().string());
+        EXPECT_EQ(learned.previousNames(name, 5), std::vector<std::string>{name});
+    }
+    {
+        program = std::make_unique<Program>(&picker);
+        program->start();
+        ui::PanelWindow& again = program->panel();
+        if (!testing::processEventsUntil([&] { return again.isVisible(); }, 2s)) program->togglePanel();
+        ASSERT_TRUE(testing::processEventsUntil([&] { return again.isVisible(); }, 10s));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+        ui::SearchRow* field = panelContent()->searchRow();
+        click(field->field());
+        type(QStringLiteral("Hafenstraße"));
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return panelContent()->documentRows()->row(qs(letterRefiled)) != nullptr; }, 60s))
+            << "after the restart the search did not find the letter where it was filed";
+        screenshot("search-after-restart");
+        expectDisk("restart");
     }
 
     program.reset();

@@ -215,7 +215,7 @@ TEST_F(StoreTest, HistoryIsNewestFirstAndBounded) {
 TEST_F(StoreTest, AFailingWriteLeavesEverythingAsItWas) {
     RawDatabase raw(tmp / "fildor.sqlite");
     raw.execute("DROP TABLE corrections");
-    store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Name", std::string("a@b.example"));
+    EXPECT_FALSE(store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Name", std::string("a@b.example")));
     EXPECT_EQ(raw.count("history"), 0);
     EXPECT_EQ(raw.count("recipients"), 0);
     EXPECT_TRUE(store.history().empty());
@@ -252,6 +252,59 @@ TEST_F(StoreTest, UpdatePathKeepsTheOldFullTextRow) {
     EXPECT_EQ(candidatePaths(store.searchCandidates("alt")), std::vector<std::string>{"/D/Neu/Rechnung.pdf"});
 }
 
+// A filed document waits in a note until its entry is written; the entry, a move and a drop act
+// on the note, and notes outlive the store.
+TEST_F(StoreTest, NotesOfDocumentsStillToBeIndexed) {
+    const PendingIndex strom{"1:11", "/D/Strom.pdf", "Stromrechnung März", "Stadtwerke", "Rechnung", "Strom",
+                             Date(std::chrono::milliseconds(1'741'900'000'000))};
+    const PendingIndex telefon{"1:12", "/D/Telefon.pdf", "", "", "", "", std::nullopt};
+    EXPECT_TRUE(store.unindexed().empty());
+    ASSERT_TRUE(store.noteUnindexed(strom));
+    clock.advance(1s);
+    ASSERT_TRUE(store.noteUnindexed(telefon));
+    EXPECT_EQ(store.unindexed(), (std::vector<PendingIndex>{strom, telefon}));
+
+    // Noted again (filed again before it was indexed): one note, the newer one.
+    PendingIndex refiled = strom;
+    refiled.path = "/D/Strom 2.pdf";
+    ASSERT_TRUE(store.noteUnindexed(refiled));
+    PendingIndex moved = telefon;
+    moved.path = "/Scans/Telefon.pdf";
+    ASSERT_TRUE(store.updatePath("1:12", moved.path));
+    EXPECT_EQ(store.unindexed(), (std::vector<PendingIndex>{moved, refiled}));
+
+    ASSERT_TRUE(store.index("1:11", "/D/Strom 2.pdf", "Stromrechnung", "Stadtwerke", "Rechnung", std::nullopt,
+                            std::nullopt));
+    ASSERT_EQ(store.unindexed().size(), 1u);
+    EXPECT_EQ(store.unindexed().front().fileID, "1:12");
+    store.close();
+
+    Store again(tmp / "fildor.sqlite", clock);
+    ASSERT_EQ(again.unindexed().size(), 1u);
+    EXPECT_TRUE(again.forgetUnindexed("1:12"));
+    EXPECT_TRUE(again.unindexed().empty());
+}
+
+// Every write says whether it wrote: once the store is closed (threads still at work when the
+// program ends) writes give false and reads nothing, and nothing throws.
+TEST_F(StoreTest, AClosedStoreWritesNothingAndSaysSo) {
+    const PendingIndex note{"1:11", "/D/Strom.pdf", "", "", "", "", std::nullopt};
+    ASSERT_TRUE(store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telekom Rechnung"));
+    ASSERT_TRUE(store.recordRecipient("Telekom", "a@b.example"));
+    ASSERT_TRUE(store.noteUnindexed(note));
+    ASSERT_TRUE(store.index("1:11", "/D/Strom.pdf", "Strom", "", "", std::nullopt, std::nullopt));
+    store.close();
+    EXPECT_FALSE(store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telekom Rechnung"));
+    EXPECT_FALSE(store.recordRecipient("Telekom", "a@b.example"));
+    EXPECT_FALSE(store.noteUnindexed(note));
+    EXPECT_FALSE(store.index("1:11", "/D/Strom.pdf", "Strom", "", "", std::nullopt, std::nullopt));
+    EXPECT_FALSE(store.updatePath("1:11", "/D/Strom 2.pdf"));
+    EXPECT_FALSE(store.forgetUnindexed("1:11"));
+    EXPECT_TRUE(store.history().empty());
+    EXPECT_TRUE(store.searchCandidates("strom").empty());
+    EXPECT_TRUE(store.unindexed().empty());
+}
+
 TEST_F(StoreTest, SearchFeedsTheFusedRankingAndTheAnswerContext) {
     const struct {
         const char* id;
@@ -282,7 +335,7 @@ TEST(StoreOpening, MigrationRunsOnceAndDataSurvivesReopening) {
     Store again(tmp / "db.sqlite");
     EXPECT_EQ(again.history().size(), 1u);
     RawDatabase raw(tmp / "db.sqlite");
-    EXPECT_EQ(raw.count("fildor_migrations"), 1);
+    EXPECT_EQ(raw.count("fildor_migrations"), 2);
     struct stat info {};
     ASSERT_EQ(::stat((tmp / "db.sqlite").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -436,6 +489,21 @@ TEST(StoreOpening, AnotherProcessWritingStopsNeitherOpeningNorReading) {
             EXPECT_EQ(store->previousNames("Strom", 5), std::vector<std::string>{"Strom März"});
         }
     }
+}
+
+// Another process holds the write lock for longer than the busy time-out: the write gives up,
+// says so, and leaves the file as it was.
+TEST(StoreOpening, AWriteRefusedWhileAnotherProcessHoldsTheLockSaysSo) {
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    Store store(file);
+    {
+        WritingProcess writer(file);
+        ASSERT_TRUE(writer.holding());
+        EXPECT_FALSE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
+    }
+    EXPECT_TRUE(store.history().empty());
+    EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
 }
 
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {

@@ -1,0 +1,223 @@
+// What filing and mailing write to the store: the learning record and the recipient are written at
+// once (never behind the indexing of earlier filings) and are not lost when the program ends right
+// after; a document whose indexing the end cut short is indexed at the next start; a database that
+// refuses writes is told once while filing goes on; and the end waits for the moves under way but
+// not for the analyses being cancelled.
+
+#include <sqlite3.h>
+
+#include <QSignalSpy>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/TextExtractor.h"
+#include "state/StateFixture.h"
+#include "support/PdfFixture.h"
+
+namespace fildor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void letter(const std::filesystem::path& file, const std::string& company) {
+    std::filesystem::create_directories(file.parent_path());
+    writePdf(file, {textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+}
+
+// Holds every thread that passes it until it is opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool isOpen() {
+        std::lock_guard lock(mutex_);
+        return open_;
+    }
+    void awaitWaiting() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+class LearningTest : public StateFixture {
+protected:
+    void TearDown() override {
+        gate.open();
+        StateFixture::TearDown();
+    }
+
+    // Indexing whose reading of the filed file waits at the gate: it stays under way.
+    AppStateOptions slowIndexing() {
+        AppStateOptions options;
+        options.fullText = [this](const std::filesystem::path& file) {
+            gate.pass();
+            return TextExtractor::extract(file, std::nullopt).text;
+        };
+        return options;
+    }
+
+    // Two letters taken in and filed as "Strom" and "Telefon".
+    std::vector<QUuid> fileTwoLetters() {
+        const auto strom = scan() / "scan1.pdf";
+        const auto telefon = scan() / "scan2.pdf";
+        letter(strom, "Stadtwerke Beispiel GmbH");
+        letter(telefon, "Telekom Deutschland GmbH");
+        const QUuid first = ready(strom);
+        const QUuid second = ready(telefon);
+        fileAndWait(first, "Strom", archive());
+        fileAndWait(second, "Telefon", archive());
+        return {first, second};
+    }
+
+    bool found(const std::string& query, const std::filesystem::path& file) {
+        for (const DocCandidate& candidate : store->searchCandidates(query))
+            if (candidate.path == file.string()) return true;
+        return false;
+    }
+
+    Gate gate;
+};
+
+TEST_F(LearningTest, LearnedAtOnceWhileEarlierFilingsAreStillBeingIndexed) {
+    make(slowIndexing());
+    const std::vector<QUuid> ids = fileTwoLetters();
+    gate.awaitWaiting();
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 2; }))
+        << "the filings were not learned while the first one was still being indexed";
+    EXPECT_EQ(store->previousNames("Telefon", 5), std::vector<std::string>{"Telefon"});
+
+    // The recipient of a mail, too.
+    const InboxItem telefon = *state->item(ids[1]);
+    ASSERT_FALSE(telefon.fields.firma.empty());
+    state->sendMail(std::string("rechnung@telekom.example"), "Telefon", telefon);
+    EXPECT_TRUE(waitUntil([&] { return !store->recipients(telefon.fields.firma).empty(); }));
+    EXPECT_FALSE(found("Telekom", archive() / "Telefon.pdf"));
+}
+
+TEST_F(LearningTest, QuittingRightAfterFilingKeepsWhatWasLearnedAndIndexesAtTheNextStart) {
+    make(slowIndexing());
+    fileTwoLetters();
+    gate.awaitWaiting();
+    // The program ends while the first filing is still being indexed.
+    state->stop();
+    gate.open();
+    state.reset();
+    EXPECT_EQ(store->history().size(), 2u);
+    EXPECT_EQ(store->previousNames("Telefon", 5), std::vector<std::string>{"Telefon"});
+
+    // The next start indexes what was left.
+    make();
+    state->start();
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return found("Telekom", archive() / "Telefon.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
+}
+
+TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedAtStart) {
+    const auto kept = archive() / "Strom.pdf";
+    const auto replaced = archive() / "Telefon.pdf";
+    letter(kept, "Stadtwerke Beispiel GmbH");
+    letter(replaced, "Telekom Deutschland GmbH");
+    const auto identity = [](const std::filesystem::path& file) { return FileIdentity::of(file)->text(); };
+    ASSERT_TRUE(store->noteUnindexed({identity(kept), kept.string(), "", "Stadtwerke", "Rechnung", "", std::nullopt}));
+    ASSERT_TRUE(store->noteUnindexed({identity(replaced), replaced.string(), "", "Telekom", "", "", std::nullopt}));
+    ASSERT_TRUE(store->noteUnindexed({"1:2", (archive() / "Weg.pdf").string(), "", "", "", "", std::nullopt}));
+    // Another file in the place of the noted one (written beside it, then renamed over it).
+    letter(temp / "neu.pdf", "Telekom Deutschland GmbH");
+    std::filesystem::rename(temp / "neu.pdf", replaced);
+
+    make();
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
+    EXPECT_TRUE(found("Stadtwerke", kept));
+    EXPECT_FALSE(found("Telekom", replaced));
+}
+
+// A store whose every insert is refused (as for a read-only file or a lock held elsewhere).
+void refuseWrites(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    for (const char* table : {"history", "corrections", "recipients", "dokumente", "index_pending"}) {
+        const std::string sql = std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
+                                " BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END";
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(LearningTest, ADatabaseThatRefusesWritesIsToldOnceAndFilingGoesOn) {
+    refuseWrites(temp / "fildor.sqlite");
+    make();
+    QSignalSpy told(state.get(), &AppState::messageChanged);
+    const std::vector<QUuid> ids = fileTwoLetters();
+    for (const QUuid& id : ids) EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_TRUE(std::filesystem::exists(archive() / "Strom.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(archive() / "Telefon.pdf"));
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::kStoreWriteFailed);
+
+    state->sendMail(std::string("rechnung@telekom.example"), "Telefon", *state->item(ids[1]));
+    settle(300ms);
+    EXPECT_EQ(told.count(), 1) << "told more than once";
+    EXPECT_TRUE(store->history().empty());
+}
+
+TEST_F(LearningTest, TheEndLetsAMoveUnderWayFinishAndLearnsIt) {
+    make();
+    const auto file = scan() / "scan1.pdf";
+    letter(file, "Stadtwerke Beispiel GmbH");
+    const QUuid id = ready(file);
+    mover.beforeMove = [](const std::filesystem::path&) { std::this_thread::sleep_for(300ms); };
+    state->file(id, "Strom", archive());
+    state->stop();
+    EXPECT_TRUE(std::filesystem::exists(archive() / "Strom.pdf"));
+    EXPECT_EQ(store->history().size(), 1u);
+    ASSERT_EQ(state->recent().size(), 1u);
+    state.reset();
+    // Indexed then, or noted for the next start.
+    EXPECT_TRUE(found("Stadtwerke", archive() / "Strom.pdf") || store->unindexed().size() == 1u);
+}
+
+TEST_F(LearningTest, TheEndDoesNotWaitForAnalysesBeingCancelled) {
+    Pipeline::Options pipelineOptions;
+    pipelineOptions.text = [this](const std::filesystem::path&) {
+        gate.pass();
+        return std::string("Stadtwerke Beispiel GmbH Rechnung");
+    };
+    make({}, std::move(pipelineOptions));
+    const auto file = scan() / "scan1.pdf";
+    letter(file, "Stadtwerke Beispiel GmbH");
+    state->ingest(file);
+    gate.awaitWaiting();
+    // Opens the gate a while later, so that an end that waits for the analysis ends after it.
+    std::thread opener([this] {
+        std::this_thread::sleep_for(2s);
+        gate.open();
+    });
+    state->stop();
+    EXPECT_FALSE(gate.isOpen()) << "the end waited for the analysis";
+    opener.join();
+    letter(scan() / "scan2.pdf", "Telekom Deutschland GmbH");
+    state->ingest(scan() / "scan2.pdf");
+    EXPECT_EQ(state->items().size(), 1u) << "taken in after the end";
+}
+
+}  // namespace
+}  // namespace fildor::testing
