@@ -21,7 +21,8 @@ constexpr std::string_view rawValue(AnalyzerSource source) {
         case AnalyzerSource::foundation: return "Apple Intelligence";
         case AnalyzerSource::ollama: return "Ollama";
         case AnalyzerSource::rules: return "Regeln";
-        case AnalyzerSource::mlx: return "MLX (lokal)";
+        // The downloaded local model runs on llama.cpp here.
+        case AnalyzerSource::mlx: return "llama.cpp (lokal)";
         case AnalyzerSource::openai: return "OpenAI";
     }
     return "Regeln";

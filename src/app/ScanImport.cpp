@@ -4,8 +4,8 @@
 
 namespace fildor {
 
-ScanImport::ScanImport(std::shared_ptr<Scanner> scanner, ImportWriter& writer, QObject* parent)
-    : QObject(parent), scanner_(std::move(scanner)), writer_(writer) {}
+ScanImport::ScanImport(std::shared_ptr<Scanner> scanner, ImportWriter& writer, const Clock& clock, QObject* parent)
+    : QObject(parent), scanner_(std::move(scanner)), writer_(writer), clock_(clock) {}
 
 ScanImport::~ScanImport() {
     scan_.request_stop();
@@ -14,8 +14,13 @@ ScanImport::~ScanImport() {
 }
 
 void ScanImport::discover() {
-    if (discovering_ || discovered_) return;
+    if (discovering_ || scanning_) return;
+    const auto now = clock_.now();
+    // A clock set back counts as time passed.
+    if (lastLookup_ && now >= *lastLookup_ && now - *lastLookup_ < kLookupInterval) return;
+    lastLookup_ = now;
     discovering_ = true;
+    if (discovery_.joinable()) discovery_.join();  // it has already delivered its list
     discovery_ = std::jthread([this] {
         std::vector<ScannerDevice> found;
         try {
@@ -24,9 +29,10 @@ void ScanImport::discover() {
             // No scanner support on this machine: the same as no scanner.
         }
         QMetaObject::invokeMethod(this, [this, found = std::move(found)]() mutable {
-            devices_ = std::move(found);
             discovering_ = false;
             discovered_ = true;
+            if (found == devices_) return;
+            devices_ = std::move(found);
             emit devicesChanged();
         }, Qt::QueuedConnection);
     });

@@ -12,6 +12,8 @@ namespace fildor {
 struct ScannerDevice {
     std::string name;   // the backend's device name, e.g. "genesys:libusb:001:004"
     std::string label;  // vendor and model, for a menu
+
+    bool operator==(const ScannerDevice&) const = default;
 };
 
 class Scanner {

@@ -19,7 +19,29 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}
+DBusNotifier::DBusNotifier(QDBusConnection bus, QObject* parent)
+    : QObject(parent),
+      bus_(std::move(bus)),
+      serverWatcher_(QString::fromLatin1(kService), bus_, QDBusServiceWatcher::WatchForOwnerChange) {
+    connect(&serverWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &DBusNotifier::serverChanged);
+}
+
+QString DBusNotifier::escapeMarkup(const QString& body) {
+    QString escaped;
+    escaped.reserve(body.size());
+    for (const QChar c : body) {
+        if (c == u'&') {
+            escaped += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            escaped += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            escaped += QStringLiteral("&gt;");
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
 
 void DBusNotifier::setup() { listen(); }
 
@@ -74,13 +96,61 @@ void DBusNotifier::filed(const std::string& name, const std::string& folder, con
          });
 }
 
+void DBusNotifier::serverChanged() {
+    // Another server (or none) owns the name now: what the last one could show says nothing.
+    ++serverGeneration_;
+    bodyMarkup_.reset();
+}
+
+void DBusNotifier::withCapabilities(std::function<void(bool bodyMarkup)> then) {
+    if (bodyMarkup_) {
+        then(*bodyMarkup_);
+        return;
+    }
+    waitingForCapabilities_.push_back(std::move(then));
+    if (askingCapabilities_) return;
+    askingCapabilities_ = true;
+    const unsigned asked = serverGeneration_;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, asked](QDBusPendingCallWatcher* finished) {
+        QDBusPendingReply<QStringList> answer = *finished;
+        finished->deleteLater();
+        if (answer.isError()) {
+            capabilitiesAnswered(asked, std::nullopt);
+        } else {
+            capabilitiesAnswered(asked, answer.value().contains(QStringLiteral("body-markup")));
+        }
+    });
+}
+
+void DBusNotifier::capabilitiesAnswered(unsigned asked, std::optional<bool> bodyMarkup) {
+    askingCapabilities_ = false;
+    // Without an answer (no server, or one without the call) the body goes as plain text and the
+    // next notification asks again.
+    if (asked == serverGeneration_) bodyMarkup_ = bodyMarkup;
+    std::vector<std::function<void(bool)>> waiting;
+    waiting.swap(waitingForCapabilities_);
+    for (auto& post : waiting) post(bodyMarkup.value_or(false));
+}
+
 void DBusNotifier::post(uint replaces, const QString& summary, const QString& body,
                         const std::vector<std::string>& actions, const std::vector<QString>& titles, Reply reply) {
+    withCapabilities([this, replaces, summary, body, actions, titles, reply = std::move(reply)](bool markup) mutable {
+        notify(replaces, summary, markup ? escapeMarkup(body) : body, actions, titles, std::move(reply));
+    });
+}
+
+void DBusNotifier::notify(uint replaces, const QString& summary, const QString& body,
+                          const std::vector<std::string>& actions, const std::vector<QString>& titles, Reply reply) {
     QStringList actionList;
     for (std::size_t i = 0; i < actions.size(); ++i) actionList << qt(actions[i]) << titles[i];
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry));
+    hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(kSound));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << QString::fromLatin1(kAppName) << replaces << QString() << summary << body << actionList
-         << QVariantMap() << int(-1);
+    call << QString::fromLatin1(kAppName) << replaces << QString::fromLatin1(kDesktopEntry) << summary << body
+         << actionList << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [reply = std::move(reply)](QDBusPendingCallWatcher* finished) {

@@ -2,9 +2,12 @@
 // Desktop notifications through org.freedesktop.Notifications on the session bus. Calls are
 // asynchronous; each posted notification's file and panel flag stay here, keyed by the id the
 // server returned, so an answer from the bus only chooses among our own notifications. Without a
-// notification server nothing is posted and nothing is reported.
+// notification server nothing is posted and nothing is reported. Every notification asks for the
+// desktop's sound and names the program's desktop entry and icon; where the server reads markup in
+// the body, the body is escaped so that a name shows as typed.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QString>
 
@@ -25,6 +29,13 @@ public:
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
+    // The program's name towards the desktop: its desktop entry and its icon in the theme.
+    static constexpr const char* kDesktopEntry = "de.korvanteum.fildor";
+    // The freedesktop sound naming's sound for a new message.
+    static constexpr const char* kSound = "message-new-instant";
+
+    // `body` as a server that announces "body-markup" shows it: `&`, `<` and `>` as entities.
+    static QString escapeMarkup(const QString& body);
 
     // Lives on the main thread; answers reach the handler there.
     explicit DBusNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
@@ -47,13 +58,28 @@ private:
     using Reply = std::function<void(std::optional<uint> id)>;
 
     void listen();
+    // Runs `then` once the current server has said whether it reads markup in the body (false
+    // when it could not be asked).
+    void withCapabilities(std::function<void(bool bodyMarkup)> then);
+    void capabilitiesAnswered(unsigned asked, std::optional<bool> bodyMarkup);
+    void serverChanged();
     void post(uint replaces, const QString& summary, const QString& body, const std::vector<std::string>& actions,
               const std::vector<QString>& titles, Reply reply);
+    void notify(uint replaces, const QString& summary, const QString& body, const std::vector<std::string>& actions,
+                const std::vector<QString>& titles, Reply reply);
     void remember(uint id, Posted posted);
     void readyAnswered(const std::filesystem::path& file, std::optional<uint> id);
 
     QDBusConnection bus_;
+    QDBusServiceWatcher serverWatcher_;
     bool listening_ = false;
+    // Whether the server owning the name takes markup in the body; unknown until it has been asked,
+    // and again when another server takes the name.
+    std::optional<bool> bodyMarkup_;
+    bool askingCapabilities_ = false;
+    // Counts the servers seen; an answer from a server that has since gone is not kept.
+    unsigned serverGeneration_ = 0;
+    std::vector<std::function<void(bool)>> waitingForCapabilities_;
     ResponseHandler handler_;
     std::map<uint, Posted> posted_;
     // The ready notification shown for a file, so that the next one replaces it.

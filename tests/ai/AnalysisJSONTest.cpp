@@ -61,7 +61,7 @@ TEST(Enumerations, RawValuesAndStrictCreation) {
     for (AnalyzerSource source : analyzersources::allCases) {
         EXPECT_EQ(analyzersources::fromRaw(analyzersources::rawValue(source)), source);
     }
-    EXPECT_EQ(analyzersources::rawValue(AnalyzerSource::mlx), "MLX (lokal)");
+    EXPECT_EQ(analyzersources::rawValue(AnalyzerSource::mlx), "llama.cpp (lokal)");
     EXPECT_EQ(analyzersources::fromRaw("regeln"), std::nullopt);
 }
 

@@ -26,7 +26,8 @@ QDBusConnection newConnection(const char* role) {
 }
 
 // The desktop's notification server, as far as the notifier uses it: records every Notify, hands
-// out ids, and sends ActionInvoked and NotificationClosed from the service's own connection.
+// out ids, announces the given capabilities, and sends ActionInvoked and NotificationClosed from
+// the service's own connection.
 class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -34,14 +35,17 @@ public:
     struct Call {
         QString app;
         uint replaces = 0;
+        QString icon;
         QString summary;
         QString body;
         QStringList actions;
+        QVariantMap hints;
         uint id = 0;
     };
     std::vector<Call> calls;
 
-    FakeNotificationServer() : bus_(newConnection("fake-notifications")) {
+    explicit FakeNotificationServer(QStringList capabilities = {QStringLiteral("actions"), QStringLiteral("body")})
+        : capabilities_(std::move(capabilities)), bus_(newConnection("fake-notifications")) {
         bus_.registerObject(DBusNotifier::kPath, this, QDBusConnection::ExportAllSlots);
         registered_ = bus_.registerService(DBusNotifier::kService);
     }
@@ -56,13 +60,13 @@ public:
     void close(uint id) { send("NotificationClosed", {id, 2u}); }
 
 public Q_SLOTS:
-    uint Notify(const QString& app, uint replaces, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap&, int) {
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int) {
         const uint id = replaces ? replaces : nextId_++;
-        calls.push_back({app, replaces, summary, body, actions, id});
+        calls.push_back({app, replaces, icon, summary, body, actions, hints, id});
         return id;
     }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities_; }
 
 private:
     void send(const char* name, const QVariantList& arguments) {
@@ -71,6 +75,7 @@ private:
         bus_.send(signal);
     }
 
+    QStringList capabilities_;
     QDBusConnection bus_;
     bool registered_ = false;
     uint nextId_ = 41;
@@ -169,6 +174,45 @@ TEST_F(DBusNotifierTest, ReadyNotificationReplacesTheEarlierOneForTheSameFile) {
     notifier.ready("Rechnung neu", "/scans/a.pdf");
     ASSERT_TRUE(spinUntil([&] { return server.calls.size() == 4; }));
     EXPECT_EQ(server.calls[3].replaces, 0u);
+}
+
+// Each row is another notification server on the bus, one after the other, so the notifier also
+// has to notice that the server changed.
+TEST_F(DBusNotifierTest, AsksForSoundNamesItsEntryAndEscapesTheBodyWhereTheServerReadsMarkup) {
+    struct Row {
+        const char* what;
+        QStringList capabilities;
+        QString readyBody;
+        QString filedBody;
+    };
+    const QString name = QStringLiteral("Müller & Söhne <Rechnung> 5 > 3");
+    const std::vector<Row> rows{
+        {"markup", {"actions", "body", "body-markup", "sound"},
+         "Müller &amp; Söhne &lt;Rechnung&gt; 5 &gt; 3", "Müller &amp; Söhne &lt;Rechnung&gt; 5 &gt; 3 → A&amp;B"},
+        {"plain text", {"actions", "body"}, name, name + " → A&B"},
+        {"markup again", {"body", "body-markup"},
+         "Müller &amp; Söhne &lt;Rechnung&gt; 5 &gt; 3", "Müller &amp; Söhne &lt;Rechnung&gt; 5 &gt; 3 → A&amp;B"},
+    };
+    notifier.setup();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeNotificationServer server(row.capabilities);
+        ASSERT_TRUE(server.registered());
+        spinFor(50ms);  // the bus tells the notifier that the name has a new owner
+        notifier.ready(name.toStdString(), std::string("/scans/") + row.what + ".pdf");
+        notifier.filed(name.toStdString(), "A&B", std::string("/archiv/") + row.what + ".pdf");
+        ASSERT_TRUE(spinUntil([&] { return server.calls.size() == 2; }));
+        const auto* ready = callWithBody(server, row.readyBody);
+        const auto* filed = callWithBody(server, row.filedBody);
+        ASSERT_TRUE(ready && filed);
+        EXPECT_EQ(ready->summary, "Vorschlag bereit");
+        for (const auto* call : {ready, filed}) {
+            EXPECT_EQ(call->app, "Fildor");
+            EXPECT_EQ(call->icon, "de.korvanteum.fildor");
+            EXPECT_EQ(call->hints.value("sound-name").toString(), "message-new-instant");
+            EXPECT_EQ(call->hints.value("desktop-entry").toString(), "de.korvanteum.fildor");
+        }
+    }
 }
 
 TEST_F(DBusNotifierTest, IgnoresAnswersForOtherNotificationsAndFromOtherSenders) {

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <fstream>
 
 #include "ai/LocalModelState.h"
@@ -206,11 +207,17 @@ TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrTogglePanel) {
     EXPECT_FALSE(window.isVisible());
 }
 
-// A scanner that lists one device and delivers a coloured page, or fails.
+// A scanner that lists one device (while switched on) and delivers a coloured page, or fails.
 class PageScanner final : public Scanner {
 public:
     bool fail = false;
-    std::vector<ScannerDevice> devices() override { return {{"test:0", "Testscanner"}}; }
+    std::atomic<bool> on{true};
+    std::atomic<int> lookups{0};
+    std::vector<ScannerDevice> devices() override {
+        ++lookups;
+        if (!on) return {};
+        return {{"test:0", "Testscanner"}};
+    }
     QImage scanPage(const std::string&, std::stop_token) override {
         if (fail) throw AppError("Fildor", 1, "Der Scanner meldet einen Papierstau.");
         QImage page(120, 160, QImage::Format_RGB32);
@@ -245,6 +252,43 @@ TEST_F(PanelViewTest, TheScannerIsLookedForOnFirstShowAndItsPageEntersTheInbox) 
     ASSERT_TRUE(testing::waitUntil([&] { return view->content()->messageLine()->isVisibleTo(view.get()); }));
     EXPECT_TRUE(view->content()->messageLine()->text().contains(QStringLiteral("Papierstau")));
     EXPECT_EQ(state->items().size(), 1u);
+}
+
+TEST_F(PanelViewTest, AScannerSwitchedOnLaterAppearsWhenThePanelIsShownAgain) {
+    settings->setOnboarded(true);
+    auto device = std::make_shared<PageScanner>();
+    device->on = false;
+    ImportWriter writer(temp / "Import");
+    ScanImport import(device, writer, clock);
+    scanner = &import;
+    makeView();
+    ScannerButton* button = view->content()->footer()->scannerButton();
+    ASSERT_TRUE(testing::waitUntil([&] { return import.isDiscovered(); }));
+    EXPECT_FALSE(button->isVisibleTo(view.get()));
+
+    device->on = true;
+    struct Step {
+        const char* what;
+        std::chrono::seconds later;
+        int lookups;
+        bool shown;
+    };
+    const Step steps[] = {
+        {"shown again at once: no new look", 0s, 1, false},
+        {"9 s after the first look", 9s, 1, false},
+        {"10 s after the first look", 1s, 2, true},
+        {"shown again soon after", 2s, 2, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        view->hide();
+        clock.advance(step.later);
+        view->show();
+        ASSERT_TRUE(testing::waitUntil([&] { return !import.isDiscovering(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(device->lookups, step.lookups);
+        EXPECT_EQ(button->isVisibleTo(view.get()), step.shown);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sane/sane.h>
 
 #include <QColor>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/AppError.h"
 #include "platform/SaneHelperScanner.h"
 #include "platform/SaneScanner.h"
+#include "support/FakeClock.h"
 #include "support/QtEventLoop.h"
 #include "support/TemporaryFolder.h"
 
@@ -34,7 +36,12 @@ const TemporaryFolder& saneConfig() {
     return folder;
 }
 
+// The backends SANE loads; "test" is the one the tests use.
+void offerBackends(const std::string& list) { testing::writeFile(saneConfig() / "dll.conf", list); }
+
+// Also offers the "test" backend again, after a test that took it away.
 void configureTestBackend(const std::string& extra = "") {
+    offerBackends("test\n");
     testing::writeFile(saneConfig() / "test.conf",
                        "number_of_devices 1\n"
                        "test-picture \"Color pattern\"\n"
@@ -199,6 +206,23 @@ TEST(SaneHelperScanner, AHelperThatFailsLiesOrHangsIsEndedAndTold) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// Counts the device lookups that reach the scanner.
+class CountingScanner final : public Scanner {
+public:
+    explicit CountingScanner(std::shared_ptr<Scanner> inner) : inner_(std::move(inner)) {}
+    std::vector<ScannerDevice> devices() override {
+        ++lookups;
+        return inner_->devices();
+    }
+    QImage scanPage(const std::string& deviceName, std::stop_token stop) override {
+        return inner_->scanPage(deviceName, stop);
+    }
+    std::atomic<int> lookups{0};
+
+private:
+    std::shared_ptr<Scanner> inner_;
+};
+
 // The scan import runs the scanner off the main thread and stores the page through the writer.
 class ScanImportTest : public ::testing::Test {
 protected:
@@ -214,13 +238,16 @@ protected:
 
     TemporaryFolder tmp;
     ImportWriter writer{tmp / "Import"};
-    ScanImport import{std::make_shared<SaneHelperScanner>(FILDOR_SCAN_HELPER), writer};
+    testing::FakeClock clock;
+    std::shared_ptr<CountingScanner> scanner =
+        std::make_shared<CountingScanner>(std::make_shared<SaneHelperScanner>(FILDOR_SCAN_HELPER));
+    ScanImport import{scanner, writer, clock};
     std::vector<fs::path> imported;
     std::vector<QString> failures;
     std::vector<bool> changes;
 };
 
-TEST_F(ScanImportTest, FindsTheDevicesOnceInTheBackground) {
+TEST_F(ScanImportTest, FindsTheDevicesInTheBackgroundAtMostOnceInTenSeconds) {
     configureTestBackend();
     int announced = 0;
     QObject::connect(&import, &ScanImport::devicesChanged, [&] { ++announced; });
@@ -230,6 +257,58 @@ TEST_F(ScanImportTest, FindsTheDevicesOnceInTheBackground) {
     EXPECT_EQ(announced, 1);
     ASSERT_EQ(import.devices().size(), 1u);
     EXPECT_EQ(import.devices()[0].name, "test:0");
+
+    clock.advance(9s);
+    import.discover();
+    EXPECT_EQ(scanner->lookups, 1);
+    // The same device again: nothing to announce.
+    clock.advance(1s);
+    import.discover();
+    EXPECT_TRUE(import.isDiscovering());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !import.isDiscovering(); }, 10s));
+    EXPECT_EQ(scanner->lookups, 2);
+    EXPECT_EQ(announced, 1);
+}
+
+TEST_F(ScanImportTest, AScannerSwitchedOnAfterTheFirstLookAppearsAtTheNextOne) {
+    configureTestBackend();
+    offerBackends("");
+    int announced = 0;
+    QObject::connect(&import, &ScanImport::devicesChanged, [&] { ++announced; });
+    import.discover();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return import.isDiscovered(); }, 10s));
+    EXPECT_TRUE(import.devices().empty());
+    EXPECT_EQ(announced, 0);
+
+    // The scanner is switched on: SANE now offers the test device.
+    offerBackends("test\n");
+    import.discover();  // too soon after the first look
+    EXPECT_EQ(scanner->lookups, 1);
+    clock.advance(ScanImport::kLookupInterval);
+    import.discover();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return announced == 1; }, 10s));
+    ASSERT_EQ(import.devices().size(), 1u);
+    EXPECT_EQ(import.devices()[0].name, "test:0");
+
+    // Switched off again: it goes from the list.
+    offerBackends("");
+    clock.advance(ScanImport::kLookupInterval);
+    import.discover();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return announced == 2; }, 10s));
+    EXPECT_TRUE(import.devices().empty());
+}
+
+TEST_F(ScanImportTest, NoLookupWhileAPageIsBeingScanned) {
+    configureTestBackend("read-limit true\nread-limit-size 1000\nread-delay true\nread-delay-duration 200000\n");
+    import.scan("test:0");
+    import.discover();
+    EXPECT_FALSE(import.isDiscovering());
+    import.cancel();
+    ASSERT_TRUE(waitForScanEnd());
+    import.discover();
+    EXPECT_TRUE(import.isDiscovering());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return import.isDiscovered(); }, 10s));
+    EXPECT_EQ(scanner->lookups, 1);
 }
 
 TEST_F(ScanImportTest, AScannedPageLandsInTheImportFolderAsJpegAndIsHandedOn) {

@@ -57,7 +57,7 @@ TEST(StatusLine, EachStatus) {
         {"ready without source", ItemStatus::ready(), {}, "checkmark.seal", {}, "Bereit"},
         {"ready by the rules", ItemStatus::ready(), AnalyzerSource::rules, "checkmark.seal", {}, "Vorschlag: Regeln"},
         {"ready by the local model", ItemStatus::ready(), AnalyzerSource::mlx, "checkmark.seal", {},
-         "Vorschlag: MLX (lokal)"},
+         "Vorschlag: llama.cpp (lokal)"},
         {"filing", ItemStatus::filing(), AnalyzerSource::openai, "", 0.95, "Legt ab…"},
         {"done", ItemStatus::done("/Ablage/a.pdf"), {}, "", 1.0, "Abgelegt"},
         {"failed", ItemStatus::failed("Am Ziel liegt bereits eine Datei."), AnalyzerSource::rules,

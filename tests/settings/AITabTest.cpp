@@ -128,6 +128,40 @@ TEST_F(AITabTest, TheModelRowShowsEveryPhaseLive) {
     ASSERT_TRUE(waitUntil([&] { return row->indicatorText() == "bereit"; }));
 }
 
+// The first load may measure the machine and step down to a smaller model; the settings window
+// lives for the whole run, so the row names the model that the load chose.
+TEST_F(AITabTest, TheModelRowNamesTheModelTheLoadChose) {
+    makeSettings();
+    openWindow(3);
+    ModelStatusRow* row = tab().modelRow();
+    struct Step {
+        const char* what;
+        std::optional<LocalModelChoice::Pick> chosen;
+        LocalModelState::Phase phase;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {"the machine's memory row, measuring", std::nullopt, LocalModelState::Phase::loading(0.1),
+         "Modell: Qwen3 4B Instruct (4-bit) (~2.3 GB)"},
+        {"stepped down after measuring", LocalModelChoice::pick(8), LocalModelState::Phase::loading(0.4),
+         "Modell: Qwen2.5 3B Instruct (4-bit) (~1.9 GB)"},
+        {"ready", std::nullopt, LocalModelState::Phase::ready(), "Modell: Qwen2.5 3B Instruct (4-bit) (~1.9 GB)"},
+        {"the measured model itself", LocalModelChoice::smallest(), LocalModelState::Phase::loading(1.0),
+         "Modell: Qwen2.5 1.5B Instruct (4-bit) (~1.0 GB)"},
+        {"a later failure", std::nullopt, LocalModelState::Phase::failed("Das Modell ließ sich nicht laden."),
+         "Modell: Qwen2.5 1.5B Instruct (4-bit) (~1.0 GB)"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // The choice and the phase come from the model's worker thread.
+        std::thread([&] {
+            if (step.chosen) localModel.setPick(*step.chosen);
+            localModel.setPhase(step.phase);
+        }).join();
+        EXPECT_TRUE(waitUntil([&] { return row->modelText() == step.shown; })) << row->modelText().toStdString();
+    }
+}
+
 TEST_F(AITabTest, ASmallerMachineShowsItsModel) {
     LocalModelState eightGiB(LocalModelChoice::pick(8));
     makeSettings();
@@ -259,6 +293,24 @@ TEST_F(AITabTest, TestenShowsOKInGreenAndAFailureInRedWithoutKeyOrHeader) {
     EXPECT_FALSE(failure.contains("Bearer", Qt::CaseInsensitive)) << failure.toStdString();
     EXPECT_EQ(tab().testResultLabel()->palette().color(QPalette::WindowText), look::red());
     screenshot(window.get(), QStringLiteral("settings-ki"));
+}
+
+TEST_F(AITabTest, TestenKeepsItsOwnWidthBeforeDuringAndAfterATest) {
+    openAI.script("POST", "/v1/chat/completions", ScriptedResponse(200, kAnalysis).withDelay(300ms));
+    secrets.items["openai"] = "sk-secret-4711";
+    makeSettings();
+    openWindow(3, servers());
+    QPushButton* button = tab().testButton();
+    const int own = button->sizeHint().width();
+    const auto keepsItsWidth = [&](const char* when) {
+        QApplication::processEvents();
+        EXPECT_EQ(button->width(), own) << when;
+    };
+    keepsItsWidth("before the first test");
+    QTest::mouseClick(button, Qt::LeftButton);
+    keepsItsWidth("during the first test");
+    ASSERT_TRUE(waitUntil([&] { return button->isEnabled(); }));
+    keepsItsWidth("beside its result");
 }
 
 TEST_F(AITabTest, TheTestResultTextNeverCarriesKeyOrHeader) {

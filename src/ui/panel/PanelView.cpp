@@ -137,7 +137,8 @@ void PanelView::connectScanner() {
 
 void PanelView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The scanners are looked for once, in the background, when the panel is first shown.
+    // The scanners are looked for in the background each time the panel is shown (the import asks
+    // the devices at most every 10 s), so that one switched on meanwhile appears.
     if (wiring_.scanner) wiring_.scanner->discover();
 }
 

@@ -84,6 +84,8 @@ AITab::AITab(AppSettings& settings, LocalModelState& localModel, AITabSetup setu
     apiLayout->addRow(QStringLiteral("Modell-ID"), modelRow);
     auto* testRow = new QHBoxLayout();
     test_ = new QPushButton(QStringLiteral("Testen"), api);
+    // Its own width, also while nothing beside it takes the rest of the row.
+    test_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     testRow->addWidget(test_);
     spinner_ = new QProgressBar(api);
     spinner_->setRange(0, 0);

@@ -16,10 +16,6 @@ ModelStatusRow::ModelStatusRow(LocalModelState& state, QWidget* parent)
     : QWidget(parent), state_(state), model_(new QLabel(this)), indicator_(new QStackedWidget(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    const LocalModelChoice::Pick& pick = state_.pick();
-    model_->setText(QStringLiteral("Modell: %1 (~%2 GB)")
-                        .arg(QString::fromStdString(pick.label))
-                        .arg(QString::number(pick.sizeGB, 'f', 1)));
     look::setTextStyle(model_, look::TextStyle::caption);
     row->addWidget(model_, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -72,6 +68,11 @@ QString ModelStatusRow::indicatorText() const {
 }
 
 void ModelStatusRow::showPhase() {
+    // The first load may step down to a smaller model; the phase after that choice announces it.
+    const LocalModelChoice::Pick pick = state_.pick();
+    model_->setText(QStringLiteral("Modell: %1 (~%2 GB)")
+                        .arg(QString::fromStdString(pick.label))
+                        .arg(QString::number(pick.sizeGB, 'f', 1)));
     const LocalModelState::Phase phase = state_.phase();
     switch (phase.kind()) {
         case LocalModelState::Phase::Kind::idle:

@@ -1,6 +1,6 @@
 #pragma once
 // The downloaded local model's row: which model this machine uses, and its phase (not loaded yet,
-// loading with progress, failed, ready), updated live.
+// loading with progress, failed, ready), both updated live.
 
 #include <QWidget>
 
