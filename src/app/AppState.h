@@ -114,7 +114,8 @@ public:
 
     // ---- Launch -------------------------------------------------------------------------------
     // Once, after the program has started: sets up notifications, hands the root folders to the
-    // folder index (on a worker) and starts watching the scan folder.
+    // folder index (on a worker) and starts watching the scan folder. Once the store's check of
+    // its file has ended, a database found damaged is told on the message line.
     void start();
     // Watches the scan folder anew after its path or the watch switch changed. Files already in
     // the folder are marked as seen and never taken in.

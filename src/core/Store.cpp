@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,25 @@ void makePrivateFolder(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 0700);
 }
 
+const std::vector<sqlite::Migration>& migrations() {
+    static const std::vector<sqlite::Migration> list{{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}};
+    return list;
+}
+
+// A file whose schema SQLite cannot read counts as not set up: its check then finds it damaged.
+bool schemaInPlace(sqlite::Database& db) {
+    try {
+        return sqlite::applied(db, migrations());
+    } catch (const AppError& error) {
+        if (DatabaseFile::isDamageCode(error.code())) return false;
+        throw;
+    }
+}
+
+constexpr const char* kProvisionalNotice =
+    "Die Datenbank ist beschädigt und konnte nicht beiseitegelegt werden. Fildor arbeitet bis zum Beenden mit "
+    "einer vorläufigen Datenbank.";
+
 std::uint32_t littleEndian(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -91,18 +111,86 @@ Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int 
         makePrivateFolder(folder);
         path = folder / kFileName;
     }
-    DatabaseFile::Opened opened = DatabaseFile::open(*path, now());
-    db_ = std::move(opened.database);
-    setAside_ = std::move(opened.setAside);
-    if (setAside_) {
-        notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
-                  "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
+    db_ = DatabaseFile::open(*path);
+    if (schemaInPlace(*db_)) {
+        // Reading every page takes about a second at 100 000 documents: the start goes on meanwhile,
+        // and every operation waits for the check, so none reads or writes a damaged file.
+        checker_ = std::thread([this, file = *path] { checkBeforeUse(file); });
+        return;
     }
-    sqlite::migrate(*db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }}});
+    // Setting up the schema writes, so the file is checked first; a new file has nothing to read.
+    if (DatabaseFile::isDamaged(*db_)) startAnew(*path);
+    sqlite::migrate(*db_, migrations());
+    DatabaseFile::useWriteAheadLog(*db_);
+    checked_ = true;
 }
 
-std::optional<std::string> Store::takeNotice() {
+Store::~Store() {
+    if (!checker_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        if (!checked_) db_->interrupt();
+    }
+    checker_.join();
+}
+
+void Store::startAnew(const std::filesystem::path& file) {
+    setAside_ = DatabaseFile::startAnew(db_, file, now());
+    notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
+              "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
+}
+
+void Store::checkBeforeUse(const std::filesystem::path& file) {
+    bool damaged = false;
+    try {
+        // Without the lock: nothing else touches the connection before the check has ended.
+        damaged = DatabaseFile::isDamaged(*db_);
+    } catch (const std::exception&) {
+        // Locked, unreadable or stopped: nothing speaks against the file, it stays in use.
+    }
     std::lock_guard lock(mutex_);
+    try {
+        if (damaged && !closing_) {
+            try {
+                startAnew(file);
+                sqlite::migrate(*db_, migrations());
+            } catch (const std::exception&) {
+                // The damaged file stays where it is and nothing is written to it: this run keeps
+                // what it learns in memory.
+                setAside_.reset();
+                notice_ = kProvisionalNotice;
+                db_ = std::make_unique<sqlite::Database>(":memory:");
+                sqlite::migrate(*db_, migrations());
+            }
+        }
+        if (!closing_) DatabaseFile::useWriteAheadLog(*db_);
+    } catch (const std::exception&) {
+        db_.reset();  // not even a database in memory: every operation fails and drops its error
+    }
+    checked_ = true;
+    checkEnded_.notify_all();
+}
+
+std::unique_lock<std::mutex> Store::ready() {
+    std::unique_lock lock(mutex_);
+    checkEnded_.wait(lock, [this] { return checked_; });
+    return lock;
+}
+
+sqlite::Database& Store::db() {
+    if (!db_) throw AppError(sqlite::kErrorDomain, SQLITE_CANTOPEN, "Die Datenbank ist nicht geöffnet.");
+    return *db_;
+}
+
+std::optional<std::filesystem::path> Store::setAside() {
+    const auto lock = ready();
+    return setAside_;
+}
+
+std::optional<std::string> Store::takeNotice(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!checkEnded_.wait(lock, stop, [this] { return checked_; })) return std::nullopt;
     return std::exchange(notice_, std::nullopt);
 }
 
@@ -183,16 +271,16 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
 
 void Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
-        sqlite::Transaction transaction(*db_);
+        sqlite::Transaction transaction(db());
         const std::string date = formatTimestamp(now());
-        sqlite::Statement(*db_, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
+        sqlite::Statement(db(), "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
             .bind(1, learningKey(firma, typ))
             .bind(2, folder)
             .bind(3, date)
             .run();
-        sqlite::Statement(*db_, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
+        sqlite::Statement(db(), "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
             .bind(1, suggested)
             .bind(2, finalName)
             .bind(3, firma)
@@ -200,7 +288,7 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
             .bind(5, formatTimestamp(now()))
             .run();
         if (email && !email->empty()) {
-            sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+            sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
                 .bind(1, text::lowerUtf8(firma))
                 .bind(2, *email)
                 .bind(3, formatTimestamp(now()))
@@ -213,10 +301,10 @@ void Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
 }
 
 void Store::recordRecipient(std::string_view firma, std::string_view email) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
-        sqlite::Transaction transaction(*db_);
-        sqlite::Statement(*db_, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+        sqlite::Transaction transaction(db());
+        sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
             .bind(1, text::lowerUtf8(firma))
             .bind(2, email)
             .bind(3, formatTimestamp(now()))
@@ -228,20 +316,20 @@ void Store::recordRecipient(std::string_view firma, std::string_view email) {
 
 void Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
-        sqlite::Transaction transaction(*db_);
+        sqlite::Transaction transaction(db());
         {
-            sqlite::Statement existing(*db_, "SELECT rowid FROM dokumente WHERE fileid = ?");
+            sqlite::Statement existing(db(), "SELECT rowid FROM dokumente WHERE fileid = ?");
             existing.bind(1, fileID);
             if (existing.step()) {
-                sqlite::Statement(*db_, "DELETE FROM dokumente_fts WHERE rowid = ?")
+                sqlite::Statement(db(), "DELETE FROM dokumente_fts WHERE rowid = ?")
                     .bind(1, existing.integer("rowid"))
                     .run();
             }
         }
         sqlite::Statement insert(
-            *db_, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
+            db(), "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
                  "VALUES(?,?,?,?,?,?,?,?)");
         insert.bind(1, fileID).bind(2, path).bind(3, text).bind(4, firma).bind(5, typ);
         if (datum) insert.bind(6, formatTimestamp(*datum));
@@ -249,7 +337,7 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
         if (embedding) insert.bindBlob(7, encodeEmbedding(*embedding)).bind(8, std::int64_t{embeddingVersion_});
         else insert.bindNull(7).bindNull(8);
         insert.run();
-        sqlite::Statement(*db_, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
+        sqlite::Statement(db(), "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
                                "WHERE fileid = ?")
             .bind(1, fileID)
             .run();
@@ -259,20 +347,20 @@ void Store::index(std::string_view fileID, std::string_view path, std::string_vi
 }
 
 void Store::updatePath(std::string_view fileID, std::string_view path) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
-        sqlite::Transaction transaction(*db_);
-        sqlite::Statement(*db_, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        sqlite::Transaction transaction(db());
+        sqlite::Statement(db(), "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
         transaction.commit();
     } catch (const std::exception&) {
     }
 }
 
 std::vector<HistoryEntry> Store::history() {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<HistoryEntry> entries;
     try {
-        sqlite::Statement query(*db_, "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
+        sqlite::Statement query(db(), "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
         while (query.step()) {
             // A row with an unreadable time counts as filed long ago rather than being lost.
             entries.push_back(HistoryEntry{query.text("key"), query.text("folder"),
@@ -285,10 +373,10 @@ std::vector<HistoryEntry> Store::history() {
 }
 
 std::vector<std::string> Store::recipients(std::string_view firma) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<std::string> addresses;
     try {
-        sqlite::Statement query(*db_, "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
+        sqlite::Statement query(db(), "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
                                      "ORDER BY COUNT(*) DESC, MAX(date) DESC LIMIT 3");
         query.bind(1, text::lowerUtf8(firma));
         while (query.step()) addresses.push_back(query.text("email"));
@@ -300,11 +388,11 @@ std::vector<std::string> Store::recipients(std::string_view firma) {
 
 std::vector<std::string> Store::previousNames(std::string_view prefix, std::size_t limit) {
     if (text::graphemeCount(text::fromUtf8(prefix)) < 2) return {};
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<std::string> names;
     try {
         // Grouping by name and ordering by its latest use keeps a name filed again at its newest place.
-        sqlite::Statement query(*db_, "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
+        sqlite::Statement query(db(), "SELECT final FROM corrections WHERE final LIKE ? GROUP BY final "
                                      "ORDER BY MAX(date) DESC LIMIT ?");
         query.bind(1, std::string(prefix) + "%").bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) names.push_back(query.text("final"));
@@ -317,10 +405,10 @@ std::vector<std::string> Store::previousNames(std::string_view prefix, std::size
 std::vector<DocCandidate> Store::searchCandidates(std::string_view queryText, std::size_t limit) {
     const auto terms = DocSearch::terms(queryText);
     if (terms.empty()) return {};
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<DocCandidate> candidates;
     try {
-        sqlite::Statement query(*db_, kSearchSql);
+        sqlite::Statement query(db(), kSearchSql);
         query.bind(1, matchExpression(terms)).bind(2, static_cast<std::int64_t>(limit));
         while (query.step()) {
             DocCandidate candidate{query.text("pfad"), query.text("firma"), query.text("typ"),
