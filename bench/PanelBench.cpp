@@ -1,10 +1,15 @@
-// `fildor-bench ui [--runs N]`: the program's windows, measured on the display it is given (off
-// screen without one; for the tray through a tray host, run it under tests/desktop/with-tray-host).
-// Prints one line: from the start of a fresh process to the tray icon shown (the panel where no
-// tray exists), from a tray click to the panel painted with 20 inbox items and 5 recent filings,
-// the time to apply one change of an item to the shown card list, each the median of N runs, and
-// the idle program's memory (resident, no model loaded). Folders live in a temporary home.
+// `fildor-bench ui [--runs N] [--db FILE [--uncached]]`: the program's windows, measured on the
+// display it is given (off screen without one; for the tray through a tray host, run it under
+// tests/desktop/with-tray-host). Prints one line: from the start of a fresh process to the tray
+// icon shown (the panel where no tray exists), from a tray click to the panel painted with 20 inbox
+// items and 5 recent filings, the time to apply one change of an item to the shown card list, each
+// the median of N runs, and the idle program's memory (resident, no model loaded). Folders live in
+// a temporary home; its database starts as a copy of FILE when one is given (`bench-search --docs
+// 100000 --db FILE` makes a large one), with `--uncached` dropped from the page cache before each
+// start.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -33,7 +38,7 @@
 namespace fildor::bench {
 namespace {
 
-constexpr const char* kUsage = "ui [--runs N]";
+constexpr const char* kUsage = "ui [--runs N] [--db FILE [--uncached]]";
 
 double monotonicMs() {
     timespec now{};
@@ -76,6 +81,15 @@ public:
         return false;
     }
 };
+
+// Asks the kernel to drop the file's cached pages, so that the next start reads it from the disk.
+void dropFromCache(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 void useTemporaryHome(const std::filesystem::path& home) {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -124,9 +138,15 @@ int fail(const std::string& what) {
 int run(const std::vector<std::string>& args) {
     int runs = 7;
     bool child = false;
+    std::filesystem::path database;
+    bool uncached = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--runs" && i + 1 < args.size()) {
             runs = std::max(1, std::stoi(args[++i]));
+        } else if (args[i] == "--db" && i + 1 < args.size()) {
+            database = args[++i];
+        } else if (args[i] == "--uncached") {
+            uncached = true;
         } else if (args[i] == "--start-once") {
             child = true;
         } else {
@@ -141,12 +161,22 @@ int run(const std::vector<std::string>& args) {
     if (!::mkdtemp(pattern)) return fail("no temporary folder");
     const std::filesystem::path home = pattern;
     useTemporaryHome(home);
+    const std::filesystem::path storeFile = home / "data" / "Fildor" / "fildor.sqlite";
+    if (!database.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(storeFile.parent_path(), error);
+        std::filesystem::copy_file(database, storeFile, error);
+        if (error) return fail("the database could not be copied: " + error.message());
+    }
 
     // Start to tray: fresh processes of this tool, each a whole program start.
     std::vector<double> starts;
     std::vector<double> memory;
     bool tray = false;
     for (int n = 0; n < runs; ++n) {
+        if (uncached) {
+            for (const char* suffix : {"", "-wal"}) dropFromCache(storeFile.string() + suffix);
+        }
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const double spawned = monotonicMs();
@@ -234,6 +264,8 @@ int run(const std::vector<std::string>& args) {
 
     printLine({{"bench", "ui"},
                {"runs", runs},
+               {"database", database.empty() ? "" : database.string()},
+               {"uncached", uncached},
                {"tray_host", tray},
                {"start_to_tray_ms", median(starts)},
                {"panel_painted_ms", panelMs},

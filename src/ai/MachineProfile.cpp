@@ -6,9 +6,8 @@
 #include <sstream>
 #include <utility>
 
-#include <sched.h>
-
 #include "ai/LocalModelChoice.h"
+#include "core/UsableCpus.h"
 
 namespace fildor {
 namespace {
@@ -113,14 +112,7 @@ int MachineProfile::physicalCoresFrom(std::string_view cpuinfo, const std::set<i
 
 MachineProfile MachineProfile::current() {
     const std::string cpuinfo = readFile("/proc/cpuinfo");
-    std::set<int> allowed;
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &mask)) allowed.insert(cpu);
-        }
-    }
+    const std::set<int> allowed = usableCpus();
     MachineProfile profile;
     profile.cpuModel = cpuModelFrom(cpuinfo);
     profile.physicalCores = physicalCoresFrom(cpuinfo, allowed);

@@ -121,8 +121,13 @@ void AppState::start() {
     restartWatcher();
     // Documents filed by an earlier run that ended before they were indexed.
     indexer_->resume();
-    // A damaged database was set aside when it was opened: say so once.
-    if (auto notice = services_.store.takeNotice()) filing_->setMessage(*notice);
+    // A damaged database is set aside by the check that runs beside the start: say so once, when
+    // that check has ended.
+    Store& store = services_.store;
+    background_->run<std::optional<std::string>>([&store](std::stop_token stop) { return store.takeNotice(stop); },
+                                                 [this](std::optional<std::string> notice) {
+                                                     if (notice) filing_->setMessage(*notice);
+                                                 });
 }
 
 void AppState::restartWatcher() {

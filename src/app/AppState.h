@@ -119,7 +119,8 @@ public:
 
     // ---- Launch -------------------------------------------------------------------------------
     // Once, after the program has started: sets up notifications, hands the root folders to the
-    // folder index (on a worker) and starts watching the scan folder.
+    // folder index (on a worker) and starts watching the scan folder. Once the store's check of
+    // its file has ended, a database found damaged is told on the message line.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the

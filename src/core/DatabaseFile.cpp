@@ -20,11 +20,6 @@ void createPrivateFile(const fs::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
-bool isDamageCode(int code) {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 std::string stamp(Date now) {
     using namespace std::chrono;
     const auto day = floor<days>(now);
@@ -70,16 +65,17 @@ fs::path setAside(const fs::path& file, Date now) {
     return target;
 }
 
-// Write-ahead logging lets readers proceed while someone writes. Switching needs the file to
-// itself for a moment: when another connection holds it, the switch is left to the next start
-// rather than waited for.
-void useWriteAheadLog(sqlite::Database& database) {
-    sqlite3_busy_timeout(database.handle(), 0);
-    sqlite3_exec(database.handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(database.handle(), sqlite::kBusyTimeoutMs);
+}  // namespace
+
+std::unique_ptr<sqlite::Database> DatabaseFile::open(const fs::path& file) {
+    createPrivateFile(file);
+    return std::make_unique<sqlite::Database>(file.string());
 }
 
-}  // namespace
+bool DatabaseFile::isDamageCode(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 bool DatabaseFile::isDamaged(sqlite::Database& database) {
     try {
@@ -92,18 +88,17 @@ bool DatabaseFile::isDamaged(sqlite::Database& database) {
     }
 }
 
-DatabaseFile::Opened DatabaseFile::open(const fs::path& file, Date now) {
-    createPrivateFile(file);
-    Opened opened;
-    opened.database = std::make_unique<sqlite::Database>(file.string());
-    if (isDamaged(*opened.database)) {
-        opened.database.reset();
-        opened.setAside = setAside(file, now);
-        createPrivateFile(file);
-        opened.database = std::make_unique<sqlite::Database>(file.string());
-    }
-    useWriteAheadLog(*opened.database);
-    return opened;
+fs::path DatabaseFile::startAnew(std::unique_ptr<sqlite::Database>& database, const fs::path& file, Date now) {
+    database.reset();
+    const fs::path keptAs = setAside(file, now);
+    database = open(file);
+    return keptAs;
+}
+
+void DatabaseFile::useWriteAheadLog(sqlite::Database& database) {
+    sqlite3_busy_timeout(database.handle(), 0);
+    sqlite3_exec(database.handle(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(database.handle(), sqlite::kBusyTimeoutMs);
 }
 
 }  // namespace fildor

@@ -20,6 +20,8 @@ Database::Database(const std::string& path) : path_(path) {
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
+void Database::interrupt() { sqlite3_interrupt(db_); }
+
 void Database::fail(int code, std::string_view what) const {
     throw AppError(kErrorDomain, code,
                    "Fehler in der Datenbank „" + path_ + "“ bei " + std::string(what) + ": " + sqlite3_errmsg(db_));
@@ -122,29 +124,25 @@ void Transaction::commit() {
     done_ = true;
 }
 
-namespace {
-
-bool allApplied(Database& db, const std::vector<Migration>& migrations) {
+bool applied(Database& db, const std::vector<Migration>& migrations) {
     Statement table(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'fildor_migrations'");
     if (!table.step()) return false;
     for (const auto& migration : migrations) {
-        Statement applied(db, "SELECT identifier FROM fildor_migrations WHERE identifier = ?");
-        applied.bind(1, migration.identifier);
-        if (!applied.step()) return false;
+        Statement recorded(db, "SELECT identifier FROM fildor_migrations WHERE identifier = ?");
+        recorded.bind(1, migration.identifier);
+        if (!recorded.step()) return false;
     }
     return true;
 }
 
-}  // namespace
-
 void migrate(Database& db, const std::vector<Migration>& migrations) {
-    if (allApplied(db, migrations)) return;
+    if (applied(db, migrations)) return;
     db.execute("CREATE TABLE IF NOT EXISTS fildor_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
     for (const auto& migration : migrations) {
         Transaction transaction(db);
-        Statement applied(db, "SELECT identifier FROM fildor_migrations WHERE identifier = ?");
-        applied.bind(1, migration.identifier);
-        if (applied.step()) continue;  // the transaction rolls back: nothing was written
+        Statement recorded(db, "SELECT identifier FROM fildor_migrations WHERE identifier = ?");
+        recorded.bind(1, migration.identifier);
+        if (recorded.step()) continue;  // the transaction rolls back: nothing was written
         migration.apply(db);
         Statement record(db, "INSERT INTO fildor_migrations(identifier) VALUES(?)");
         record.bind(1, migration.identifier).run();

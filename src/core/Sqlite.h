@@ -70,6 +70,9 @@ public:
     // Runs SQL text without parameters (one or more statements).
     void execute(const std::string& sql);
     sqlite3* handle() const { return db_; }
+    // Makes the statement running on another thread fail with SQLITE_INTERRUPT; callable from
+    // any thread while this object lives.
+    void interrupt();
 
     [[noreturn]] void fail(int code, std::string_view what) const;
 
@@ -96,6 +99,9 @@ struct Migration {
     std::string identifier;
     std::function<void(Database&)> apply;
 };
+
+// True when every migration is recorded; only reads. Throws AppError on failure.
+bool applied(Database& db, const std::vector<Migration>& migrations);
 
 // Applies each migration whose identifier is not yet recorded, each in one transaction together
 // with its record. When all are recorded it only reads: opening a database another connection is

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,26 @@ void makePrivateFolder(const std::filesystem::path& folder) {
     ::chmod(folder.c_str(), 0700);
 }
 
+const std::vector<sqlite::Migration>& migrations() {
+    static const std::vector<sqlite::Migration> list{{"v1", [](sqlite::Database& db) { db.execute(kSchema); }},
+                                                     {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }}};
+    return list;
+}
+
+// A file whose schema SQLite cannot read counts as not set up: its check then finds it damaged.
+bool schemaInPlace(sqlite::Database& db) {
+    try {
+        return sqlite::applied(db, migrations());
+    } catch (const AppError& error) {
+        if (DatabaseFile::isDamageCode(error.code())) return false;
+        throw;
+    }
+}
+
+constexpr const char* kProvisionalNotice =
+    "Die Datenbank ist beschädigt und konnte nicht beiseitegelegt werden. Fildor arbeitet bis zum Beenden mit "
+    "einer vorläufigen Datenbank.";
+
 std::uint32_t littleEndian(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -105,19 +126,88 @@ Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int 
         makePrivateFolder(folder);
         path = folder / kFileName;
     }
-    DatabaseFile::Opened opened = DatabaseFile::open(*path, now());
-    db_ = std::move(opened.database);
-    setAside_ = std::move(opened.setAside);
-    if (setAside_) {
-        notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
-                  "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
+    db_ = DatabaseFile::open(*path);
+    if (schemaInPlace(*db_)) {
+        // Reading every page takes about a second at 100 000 documents: the start goes on meanwhile,
+        // and every operation waits for the check, so none reads or writes a damaged file.
+        checker_ = std::thread([this, file = *path] { checkBeforeUse(file); });
+        return;
     }
-    sqlite::migrate(*db_, {{"v1", [](sqlite::Database& db) { db.execute(kSchema); }},
-                           {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }}});
+    // Setting up the schema writes, so the file is checked first; a new file has nothing to read.
+    if (DatabaseFile::isDamaged(*db_)) startAnew(*path);
+    sqlite::migrate(*db_, migrations());
+    DatabaseFile::useWriteAheadLog(*db_);
+    checked_ = true;
 }
 
-std::optional<std::string> Store::takeNotice() {
+Store::~Store() { stopCheck(); }
+
+void Store::stopCheck() {
+    if (!checker_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        if (!checked_) db_->interrupt();
+    }
+    checker_.join();
+}
+
+void Store::startAnew(const std::filesystem::path& file) {
+    setAside_ = DatabaseFile::startAnew(db_, file, now());
+    notice_ = "Die Datenbank war beschädigt und wurde als „" + setAside_->filename().string() +
+              "“ aufbewahrt. Eine neue wurde angelegt: Gelerntes und der Suchindex beginnen von vorn.";
+}
+
+void Store::checkBeforeUse(const std::filesystem::path& file) {
+    bool damaged = false;
+    try {
+        // Without the lock: nothing else touches the connection before the check has ended.
+        damaged = DatabaseFile::isDamaged(*db_);
+    } catch (const std::exception&) {
+        // Locked, unreadable or stopped: nothing speaks against the file, it stays in use.
+    }
     std::lock_guard lock(mutex_);
+    try {
+        if (damaged && !closing_) {
+            try {
+                startAnew(file);
+                sqlite::migrate(*db_, migrations());
+            } catch (const std::exception&) {
+                // The damaged file stays where it is and nothing is written to it: this run keeps
+                // what it learns in memory.
+                setAside_.reset();
+                notice_ = kProvisionalNotice;
+                db_ = std::make_unique<sqlite::Database>(":memory:");
+                sqlite::migrate(*db_, migrations());
+            }
+        }
+        if (!closing_) DatabaseFile::useWriteAheadLog(*db_);
+    } catch (const std::exception&) {
+        db_.reset();  // not even a database in memory: every operation fails and drops its error
+    }
+    checked_ = true;
+    checkEnded_.notify_all();
+}
+
+std::unique_lock<std::mutex> Store::ready() {
+    std::unique_lock lock(mutex_);
+    checkEnded_.wait(lock, [this] { return checked_; });
+    return lock;
+}
+
+sqlite::Database& Store::db() {
+    if (!db_) throw AppError(sqlite::kErrorDomain, SQLITE_CANTOPEN, "Die Datenbank ist nicht geöffnet.");
+    return *db_;
+}
+
+std::optional<std::filesystem::path> Store::setAside() {
+    const auto lock = ready();
+    return setAside_;
+}
+
+std::optional<std::string> Store::takeNotice(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!checkEnded_.wait(lock, stop, [this] { return checked_; })) return std::nullopt;
     return std::exchange(notice_, std::nullopt);
 }
 
@@ -138,6 +228,7 @@ sqlite::Database& Store::db() {
 }
 
 void Store::close() {
+    stopCheck();
     std::lock_guard lock(mutex_);
     db_.reset();
 }
@@ -208,7 +299,7 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
 
 bool Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         const std::string date = formatTimestamp(now());
@@ -240,7 +331,7 @@ bool Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
 }
 
 bool Store::recordRecipient(std::string_view firma, std::string_view email) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
@@ -257,7 +348,7 @@ bool Store::recordRecipient(std::string_view firma, std::string_view email) {
 
 bool Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         {
@@ -291,7 +382,7 @@ bool Store::index(std::string_view fileID, std::string_view path, std::string_vi
 }
 
 bool Store::updatePath(std::string_view fileID, std::string_view path) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
@@ -307,7 +398,7 @@ bool Store::updatePath(std::string_view fileID, std::string_view path) {
 }
 
 bool Store::noteUnindexed(const PendingIndex& pending) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement insert(db(), "INSERT OR REPLACE INTO index_pending"
@@ -325,7 +416,7 @@ bool Store::noteUnindexed(const PendingIndex& pending) {
 }
 
 std::vector<PendingIndex> Store::unindexed() {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<PendingIndex> notes;
     try {
         sqlite::Statement query(db(), "SELECT fileid,pfad,text,firma,typ,betreff,datum FROM index_pending "
@@ -343,7 +434,7 @@ std::vector<PendingIndex> Store::unindexed() {
 }
 
 bool Store::forgetUnindexed(std::string_view fileID) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
@@ -355,7 +446,7 @@ bool Store::forgetUnindexed(std::string_view fileID) {
 }
 
 std::vector<HistoryEntry> Store::history() {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<HistoryEntry> entries;
     try {
         sqlite::Statement query(db(), "SELECT key,folder,date FROM history ORDER BY date DESC LIMIT 2000");
@@ -371,7 +462,7 @@ std::vector<HistoryEntry> Store::history() {
 }
 
 std::vector<std::string> Store::recipients(std::string_view firma) {
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<std::string> addresses;
     try {
         sqlite::Statement query(db(), "SELECT email FROM recipients WHERE firma = ? GROUP BY email "
@@ -386,7 +477,7 @@ std::vector<std::string> Store::recipients(std::string_view firma) {
 
 std::vector<std::string> Store::previousNames(std::string_view prefix, std::size_t limit) {
     if (text::graphemeCount(text::fromUtf8(prefix)) < 2) return {};
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<std::string> names;
     try {
         // Grouping by name and ordering by its latest use keeps a name filed again at its newest place.
@@ -403,7 +494,7 @@ std::vector<std::string> Store::previousNames(std::string_view prefix, std::size
 std::vector<DocCandidate> Store::searchCandidates(std::string_view queryText, std::size_t limit) {
     const auto terms = DocSearch::terms(queryText);
     if (terms.empty()) return {};
-    std::lock_guard lock(mutex_);
+    const auto lock = ready();
     std::vector<DocCandidate> candidates;
     try {
         sqlite::Statement query(db(), kSearchSql);

@@ -5,13 +5,16 @@
 // false (so the caller can tell the user), a failed read gives an empty list. A filed document whose
 // index entry is not written yet has a note here, so that it is indexed at the next start.
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/Clock.h"
@@ -48,17 +51,26 @@ public:
     // is created with mode 0600. A damaged file (or one that is not a database) is set aside under a
     // new name beside it and an empty database started; see setAside() and takeNotice(). Opening
     // writes only when the schema must be set up, so it succeeds while another process writes.
+    // The file is checked page by page before anything reads or writes it: where the schema must be
+    // set up, here; otherwise on a thread of its own, so that a large file does not hold up the
+    // start, and every operation waits until that check has ended.
     // Throws AppError when the folder cannot be created, the file cannot be opened or set aside, or
     // the schema cannot be set up.
-    // Vectors are written with `embeddingVersion`; stored vectors of another version read as none.
     explicit Store(std::optional<std::filesystem::path> path = std::nullopt, const Clock& clock = Clock::system(),
                    int embeddingVersion = SentenceEmbedding::standard().version());
 
+    // Stops the check of the file when it still runs.
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
     // Where a damaged database file was kept when this store opened; absent when it was sound.
-    const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
+    // Waits for the check of the file.
+    std::optional<std::filesystem::path> setAside();
     // The German notice that the database was damaged and started anew: returned by the first call
-    // only, so the user is told once.
-    std::optional<std::string> takeNotice();
+    // only, so the user is told once. Waits for the check of the file; absent when `stop` is
+    // requested first.
+    std::optional<std::string> takeNotice(std::stop_token stop = {});
 
     // $XDG_DATA_HOME/Fildor (else ~/.local/share/Fildor).
     static std::filesystem::path dataFolder();
@@ -112,15 +124,26 @@ public:
 
 private:
     Date now() const;
-    // The open database; throws AppError once the store is closed. Call with mutex_ held.
+    // The lock on the database, once the check of the file has ended.
+    std::unique_lock<std::mutex> ready();
+    // The open database; throws AppError when none could be opened or the store is closed.
     sqlite::Database& db();
+    // On checker_: the whole file is read; a damaged one is set aside and a new one started.
+    void checkBeforeUse(const std::filesystem::path& file);
+    void startAnew(const std::filesystem::path& file);
+    // Ends the check early (the program is ending) and waits for its thread.
+    void stopCheck();
 
     std::mutex mutex_;
+    std::condition_variable_any checkEnded_;
     const Clock& clock_;
     int embeddingVersion_;
     std::unique_ptr<sqlite::Database> db_;
     std::optional<std::filesystem::path> setAside_;
     std::optional<std::string> notice_;
+    bool checked_ = false;
+    bool closing_ = false;
+    std::thread checker_;
 };
 
 }  // namespace fildor

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <poppler/cpp/poppler-document.h>
@@ -18,17 +17,18 @@
 #include "core/RegularFileHandle.h"
 #include "core/RunPool.h"
 #include "core/UnicodeText.h"
+#include "core/UsableCpus.h"
 
 namespace fildor::TextExtractor {
+
+std::size_t workerThreads() { return std::clamp(usableCpuCount() / 2, 2u, 4u); }
+
 namespace {
 
 // Threads that run extractions. Each keeps its own recognition engine, so an engine is started
 // once per thread and not once per document.
 RunPool& workers() {
-    static RunPool pool([] {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return std::clamp(cores / 2, 2u, 4u);
-    }());
+    static RunPool pool(workerThreads());
     return pool;
 }
 

@@ -35,6 +35,11 @@ struct Extraction {
 // Fewer characters than this in a PDF's text layer (after trimming) means "scan": recognise.
 inline constexpr std::size_t minTextLayerCharacters = 40;
 
+// Threads for extractions, for the processors the calling thread may run on (its affinity mask,
+// not the machine's count): half of them, at least 2, at most 4. The extractor's pool takes this
+// size when the first extraction starts.
+std::size_t workerThreads();
+
 // Runs `extract` on one of the extractor's worker threads and never on the caller's thread.
 // Dropping the future does not stop the work. No range means all pages.
 std::future<Extraction> text(const std::filesystem::path& file, std::optional<PageRange> pages = PageRange{});

@@ -35,6 +35,7 @@
 #include <whisper.h>
 
 #include "core/QuietCrashes.h"
+#include "core/UsableCpus.h"
 
 namespace {
 
@@ -193,8 +194,7 @@ public:
 private:
     int threads() const {
         if (options_.threads > 0) return options_.threads;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return static_cast<int>(std::min(4u, cores));
+        return static_cast<int>(std::min(4u, fildor::usableCpuCount()));
     }
 
     whisper_context* context_;

@@ -421,6 +421,39 @@ TEST(StoreOpening, ADamagedFileIsKeptAsideAndANewOneStarted) {
     EXPECT_EQ(sound.searchCandidates("stromrechnung").size(), 2u);
 }
 
+// The page-by-page check runs beside the start; what is asked of the store meanwhile waits for it:
+// a write made at once lands in the new database, and the damaged file is kept as it was.
+TEST(StoreOpening, WhatComesRightAfterOpeningWaitsForTheCheck) {
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    FakeClock clock(kStart);
+    {
+        Store store(file, clock);
+        indexLetters(store, 400);
+    }
+    {
+        std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+        const auto size = static_cast<std::streamoff>(std::filesystem::file_size(file));
+        bytes.seekp(size / 2);
+        bytes << std::string(4096, '\xA5');
+    }
+    const std::string damaged = readAll(file);
+
+    Store store(file, clock);
+    store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März");
+    const auto keptAs = store.setAside();
+    ASSERT_TRUE(keptAs);
+    EXPECT_EQ(readAll(*keptAs), damaged);
+    ASSERT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.history().front().folder, "/D/Strom");
+    EXPECT_TRUE(store.searchCandidates("stromrechnung").empty());
+    EXPECT_TRUE(store.takeNotice());
+
+    // A sound file is left as it was by a store that goes away while its check still runs.
+    for (int i = 0; i < 3; ++i) Store(file, clock);
+    EXPECT_EQ(Store(file, clock).history().size(), 1u);
+}
+
 // Another process that holds a write transaction on the file (an uncommitted row in `history`)
 // until the object goes away.
 class WritingProcess {
@@ -480,6 +513,7 @@ TEST(StoreOpening, AnotherProcessWritingStopsNeitherOpeningNorReading) {
         RawDatabase(file).execute(std::string("PRAGMA journal_mode=") + row.journal);
 
         Store before(file);  // open already when the other process begins to write
+        EXPECT_FALSE(before.setAside());  // its check of the file, too, has ended
         WritingProcess writer(file);
         ASSERT_TRUE(writer.holding());
         Store after(file);

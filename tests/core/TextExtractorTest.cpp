@@ -11,10 +11,14 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +36,7 @@
 #include "support/TemporaryFolder.h"
 #include "core/ImageLoader.h"
 #include "core/UnicodeText.h"
+#include "core/UsableCpus.h"
 
 namespace fildor {
 namespace {
@@ -357,6 +362,36 @@ TEST_F(TextExtractorTest, ExtractionRunsOnWorkerThreadsConcurrently) {
         EXPECT_EQ(result.text, "Rechnung Nummer 2025-0314");
     }
     EXPECT_EQ(pending[3].get(), (Extraction{"Ein Schreiben mit einer richtigen Textebene darin.\n\n", false}));
+}
+
+// The pool is sized by the processors this process may run on: pinned to fewer (taskset, a
+// cpuset), a thread gets a pool for those, not for the whole machine.
+TEST(TextExtractorThreads, FollowTheAffinityMaskNotTheMachine) {
+    const std::set<int> usable = usableCpus();
+    const std::vector<int> allowed(usable.begin(), usable.end());
+    struct Case {
+        std::size_t cpus;
+        std::size_t threads;
+    };
+    for (const Case& row : {Case{1, 2}, Case{2, 2}, Case{4, 2}, Case{6, 3}, Case{8, 4}, Case{16, 4}}) {
+        if (row.cpus > allowed.size()) continue;
+        SCOPED_TRACE(row.cpus);
+        bool pinned = false;
+        unsigned seen = 0;
+        std::size_t threads = 0;
+        std::thread worker([&] {
+            cpu_set_t mask;
+            CPU_ZERO(&mask);
+            for (std::size_t i = 0; i < row.cpus; ++i) CPU_SET(allowed[i], &mask);
+            pinned = pthread_setaffinity_np(pthread_self(), sizeof mask, &mask) == 0;
+            seen = usableCpuCount();
+            threads = TextExtractor::workerThreads();
+        });
+        worker.join();
+        ASSERT_TRUE(pinned);
+        EXPECT_EQ(seen, row.cpus);
+        EXPECT_EQ(threads, row.threads);
+    }
 }
 
 TEST_F(TextExtractorTest, PdfPreviewIsTheFirstPageFittedIntoTheSize) {

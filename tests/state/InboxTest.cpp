@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <QSignalSpy>
 
@@ -143,20 +146,53 @@ namespace {
 
 using LaunchMessage = StateFixture;
 
-// A database found damaged when it was opened is set aside; the panel's message line says so once.
-TEST_F(LaunchMessage, DamagedDatabaseIsToldOnceAtStart) {
-    store.reset();
+// Documents enough that the file has pages beyond its schema, then a run of them overwritten.
+void damageDeepInside(const std::filesystem::path& file) {
+    {
+        Store filled(file);
+        for (int i = 0; i < 60; ++i) {
+            filled.index(std::to_string(i), "/D/Brief " + std::to_string(i) + ".pdf", std::string(2000, 'x'), "", "",
+                         std::nullopt, std::nullopt);
+        }
+    }
+    std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(file));
+    for (std::streamoff at = size / 4; at < size * 3 / 4; at += 512) {
+        bytes.seekp(at);
+        bytes << std::string(256, '\xA5');
+    }
+}
+
+// A database found damaged is set aside by the check that runs beside the start; the panel's
+// message line says so once, whether the file is no database at all or broken deep inside.
+TEST_F(LaunchMessage, DamagedDatabaseIsToldOnceAfterStart) {
     const std::filesystem::path file = temp / "fildor.sqlite";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
-    store = std::make_unique<Store>(file);
-    make();
-    ASSERT_FALSE(state->message());
-    QSignalSpy changed(state.get(), &AppState::messageChanged);
-    state->start();
-    ASSERT_TRUE(state->message());
-    EXPECT_NE(state->message()->find("beschädigt"), std::string::npos) << *state->message();
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_FALSE(store->takeNotice());
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases{
+        {"not a database", [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(4096, 'x'); }},
+        {"pages overwritten", [&] { damageDeepInside(file); }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        state.reset();
+        pipeline.reset();
+        store.reset();
+        std::filesystem::remove(file);
+        row.damage();
+        store = std::make_unique<Store>(file);
+        make();
+        ASSERT_FALSE(state->message());
+        QSignalSpy changed(state.get(), &AppState::messageChanged);
+        state->start();
+        ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+        EXPECT_NE(state->message()->find("beschädigt"), std::string::npos) << *state->message();
+        settle(std::chrono::milliseconds(50));
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_FALSE(store->takeNotice());
+    }
 }
 
 }  // namespace
