@@ -64,6 +64,7 @@ public:
     // A message of the program itself (a taken shortcut, a failed scan); the state's own message
     // goes first.
     void setProgramMessage(const std::optional<QString>& message);
+    const std::optional<QString>& programMessage() const { return programMessage_; }
 
     int preferredHeight() const;
 
