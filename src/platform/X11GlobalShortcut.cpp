@@ -177,10 +177,13 @@ GlobalShortcut::Result X11GlobalShortcut::setSequence(const std::string& portabl
 }
 
 void X11GlobalShortcut::release() {
+    const bool held = !grabs_.empty();
     for (const Grab& grab : grabs_) xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
     grabs_.clear();
     pressed_ = false;
-    xcb_flush(connection_);
+    // A round trip: once this returns, the server has let the keys go, and another program (or a
+    // second connection) can take them at once.
+    if (held) std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 void X11GlobalShortcut::readEvents() {
