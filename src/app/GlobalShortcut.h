@@ -1,7 +1,7 @@
 #pragma once
 // One system-wide key combination that toggles the panel. Implementations grab it from the
 // desktop (an X11 key grab, or the desktop portal on Wayland) and call the handler once per press,
-// on the main thread.
+// on its release, on the main thread.
 
 #include <functional>
 #include <string>
@@ -20,6 +20,9 @@ public:
     virtual Result setSequence(const std::string& portableText) = 0;
     virtual std::string sequence() const = 0;
     virtual void setHandler(Handler handler) = 0;
+    // Called when the combination goes down, before the handler on its release. A facility that
+    // reports only the release never calls it.
+    virtual void setPressHandler(Handler) {}
     // False where this desktop offers no system-wide combination at all, whatever is asked.
     virtual bool available() const { return true; }
 };

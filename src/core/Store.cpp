@@ -222,11 +222,6 @@ std::string Store::learningKey(std::string_view firma, std::string_view typ) {
     return text::lowerUtf8(firma) + "|" + text::lowerUtf8(typ);
 }
 
-sqlite::Database& Store::db() {
-    if (!db_) throw AppError(sqlite::kErrorDomain, 21, "Die Datenbank ist bereits geschlossen.");
-    return *db_;
-}
-
 void Store::close() {
     stopCheck();
     std::lock_guard lock(mutex_);

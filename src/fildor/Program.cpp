@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QEvent>
 #include <QTimer>
+#include <utility>
 
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
@@ -114,6 +115,10 @@ SettingsHooks Program::settingsHooks() {
     };
     hooks.shortcutChanged = [this](const std::string& portableText) {
         settings_.storeText(ShortcutWiring::kSettingsKey, portableText);
+        // A combination was registered: the start's word about the stored one is past.
+        if (const auto problem = std::exchange(shortcutProblem_, std::nullopt);
+            problem && view_->programMessage() == problem)
+            view_->setProgramMessage(std::nullopt);
     };
     return hooks;
 }
@@ -156,7 +161,8 @@ void Program::buildWindows() {
     connect(tray_.get(), &ui::TrayIcon::toggleRequested, this, &Program::togglePanel);
     connect(tray_.get(), &ui::TrayIcon::settingsRequested, this, &Program::openSettings);
     connect(tray_.get(), &ui::TrayIcon::quitRequested, this, &Program::quitRequested);
-    connect(state_.get(), &AppState::panelRequested, this, &Program::togglePanel);
+    // The panel that "Vorschlag bereit" points to; without a tray it may be shown already.
+    connect(state_.get(), &AppState::panelRequested, this, &Program::showPanel);
     connect(state_.get(), &AppState::scanFolderProblemChanged, this, &Program::showScanFolderProblem);
 }
 
@@ -178,8 +184,10 @@ void Program::start() {
     } else {
         window_->showAt(std::nullopt);
     }
-    shortcut_->setHandler([this] { togglePanel(); });
+    shortcut_->setPressHandler([this] { shownAtShortcutPress_ = window_->isVisible(); });
+    shortcut_->setHandler([this] { shortcutReleased(); });
     if (const auto problem = ShortcutWiring::registerStored(*shortcut_, settings_)) {
+        shortcutProblem_ = problem;
         view_->setProgramMessage(problem);
     } else if (shortcutNotice_) {
         view_->setProgramMessage(shortcutNotice_);
@@ -195,6 +203,19 @@ void Program::start() {
 void Program::endApplication() { QCoreApplication::exit(0); }
 
 void Program::togglePanel() { window_->toggle(tray_->isVisible() ? tray_->anchor() : std::nullopt); }
+
+// Held down, the key grab takes the keyboard focus from the panel, which hides as it does when
+// another window becomes active; the release must not open it again.
+void Program::shortcutReleased() {
+    const std::optional<bool> shown = std::exchange(shownAtShortcutPress_, std::nullopt);
+    if (!shown) {
+        togglePanel();
+    } else if (*shown) {
+        window_->hide();
+    } else {
+        showPanel();
+    }
+}
 
 void Program::showPanel() {
     if (window_->isVisible()) {

@@ -58,9 +58,10 @@ public:
     // has not been done) and then waits for every thread.
     void stop();
 
-    // The panel: shown when hidden, hidden when shown (tray click, shortcut, a notification).
+    // The panel: shown when hidden, hidden when shown (tray click).
     void togglePanel();
-    // A second start asked for the panel: shown, never hidden.
+    // A second start or a click on "Vorschlag bereit" asked for the panel: shown and raised, never
+    // hidden.
     void showPanel();
     void openSettings();
 
@@ -80,6 +81,8 @@ signals:
 
 private:
     void buildWindows();
+    // The shortcut's release: the panel toggles from what was shown when the keys went down.
+    void shortcutReleased();
     // The pipeline reads contacts_ only when it runs, after everything here is built.
     Pipeline::Options pipelineOptions();
     SettingsHooks settingsHooks();
@@ -113,6 +116,11 @@ private:
     std::optional<QString> shortcutNotice_;
     // The scan-folder problem the message line shows, if any.
     std::optional<QString> scanFolderProblem_;
+    // What the start said about a stored combination that did not work, while it is shown.
+    std::optional<QString> shortcutProblem_;
+    // Whether the panel was shown when the shortcut went down; absent before the first press and
+    // where the facility reports only the release.
+    std::optional<bool> shownAtShortcutPress_;
     // Dictation on the review cards: the microphone through Qt, recognition in fildor-whisper.
     QtAudioSource microphone_;
     std::unique_ptr<SpeechInput> speechInput_;

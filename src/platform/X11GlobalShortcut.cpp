@@ -177,8 +177,8 @@ GlobalShortcut::Result X11GlobalShortcut::setSequence(const std::string& portabl
 }
 
 void X11GlobalShortcut::release() {
-    for (const Grab& grab : grabs_) xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
     const bool held = !grabs_.empty();
+    for (const Grab& grab : grabs_) xcb_ungrab_key(connection_, grab.keycode, root_, grab.modifiers);
     grabs_.clear();
     pressed_ = false;
     // A round trip: once this returns the server has dropped the grabs, so another program (or the
@@ -195,12 +195,17 @@ void X11GlobalShortcut::readEvents() {
     auto ours = [this](xcb_keycode_t code) {
         return std::any_of(grabs_.begin(), grabs_.end(), [code](const Grab& g) { return g.keycode == code; });
     };
-    int toggles = 0;
+    // In the order they happened: true for the keys going down, false for their release.
+    std::vector<bool> reports;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto type = events[i]->response_type & 0x7f;
         if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<xcb_key_press_event_t*>(events[i]);
-            if (ours(press->detail)) pressed_ = true;  // a repeat while held changes nothing
+            // A repeat while held changes nothing.
+            if (ours(press->detail) && !pressed_) {
+                pressed_ = true;
+                reports.push_back(true);
+            }
         } else if (type == XCB_KEY_RELEASE) {
             const auto* up = reinterpret_cast<xcb_key_release_event_t*>(events[i]);
             if (!pressed_ || !ours(up->detail)) continue;
@@ -214,12 +219,13 @@ void X11GlobalShortcut::readEvents() {
                 }
             }
             pressed_ = false;
-            ++toggles;
+            reports.push_back(false);
         }
     }
     for (auto* event : events) std::free(event);
-    for (int i = 0; i < toggles; ++i) {
-        if (handler_) handler_();
+    for (const bool down : reports) {
+        const Handler& handler = down ? pressHandler_ : handler_;
+        if (handler) handler();
     }
 }
 

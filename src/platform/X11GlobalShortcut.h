@@ -1,7 +1,7 @@
 #pragma once
 // The global shortcut on X11: a passive key grab on the root window through a connection of its
-// own, watched by the main thread's event loop. Holding the keys toggles once; the handler runs on
-// release. Create and use it on the main thread.
+// own, watched by the main thread's event loop. Holding the keys toggles once: the press handler
+// runs when they go down, the handler on their release. Create and use it on the main thread.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +27,7 @@ public:
     Result setSequence(const std::string& portableText) override;
     std::string sequence() const override { return sequence_; }
     void setHandler(Handler handler) override { handler_ = std::move(handler); }
+    void setPressHandler(Handler handler) override { pressHandler_ = std::move(handler); }
     bool available() const override { return isConnected(); }
 
 private:
@@ -45,6 +46,7 @@ private:
     std::vector<Grab> grabs_;
     std::string sequence_;
     Handler handler_;
+    Handler pressHandler_;
     bool pressed_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <cstdlib>
+#include <string>
 
 #include "fildor/Program.h"
 #include "support/QtEventLoop.h"
@@ -38,8 +39,7 @@ protected:
     }
 };
 
-TEST_F(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutTogglesItOnce) {
-
+TEST_F(ProgramOnTheDesktop, ATrayClickTogglesThePanelBesideTheIcon) {
     Program program;
     program.start();
     ui::TrayIcon* tray = program.tray();
@@ -60,17 +60,41 @@ TEST_F(ProgramOnTheDesktop, ATrayClickTogglesThePanelAndHoldingTheShortcutToggle
 
     xdotool(click);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !panel.isVisible(); }, 5s));
+}
+
+// Held down, the combination repeats at the X server, and its key grab takes the keyboard focus
+// from the panel, which the window manager and Qt turn into a deactivation after a moment: the
+// release must still toggle the panel exactly once.
+TEST_F(ProgramOnTheDesktop, HoldingTheShortcutTogglesThePanelOnceOpenOrClosed) {
+    Program program;
+    program.start();
+    ui::PanelWindow& panel = program.panel();
     settle(400ms);
+    struct Case {
+        bool openBefore;
+        std::chrono::milliseconds held;
+    };
+    const Case cases[] = {{false, 100ms}, {true, 100ms},  {false, 600ms},
+                          {true, 600ms},  {false, 1500ms}, {true, 1500ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.openBefore ? "open" : "closed") + ", held " + std::to_string(c.held.count()) +
+                     " ms");
+        if (c.openBefore) {
+            program.showPanel();
+            ASSERT_TRUE(testing::processEventsUntil([&] { return panel.isActiveWindow(); }, 5s));
+        } else {
+            panel.hide();
+        }
+        // Past the panel's guard against reopening right after it hid.
+        settle(500ms);
 
-    // Held for 2 s, the shortcut repeats many times at the X server but toggles once, on release.
-    xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+a")});
-    settle(2000ms);
-    EXPECT_FALSE(panel.isVisible());
-    xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+a")});
-    ASSERT_TRUE(testing::processEventsUntil([&] { return panel.isVisible(); }, 3s));
-    settle(300ms);
-    EXPECT_TRUE(panel.isVisible());
-
+        xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+a")});
+        settle(c.held);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+a")});
+        EXPECT_TRUE(testing::processEventsUntil([&] { return panel.isVisible() != c.openBefore; }, 3s));
+        settle(700ms);
+        EXPECT_EQ(panel.isVisible(), !c.openBefore);
+    }
 }
 
 TEST_F(ProgramOnTheDesktop, EndingWhileThePanelIsShownEndsTheEventLoop) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -20,9 +21,22 @@ TEST(TrayHost, TheIconAppearsInTheTrayAndALeftClickAsksForThePanel) {
     int toggles = 0;
     QObject::connect(&tray, &TrayIcon::toggleRequested, [&] { ++toggles; });
     tray.show();
-    // The host places the icon a little after show(): until then its geometry is empty.
-    ASSERT_TRUE(testing::processEventsUntil([&] { return tray.anchor().has_value(); }, 5s));
-    const QRect placed = tray.geometry();
+    // The host places the icon a little after show() (until then its geometry is empty), and may
+    // move it again while the tray resizes for icons that come and go: the place counts once it
+    // has held still for a moment.
+    QRect placed;
+    QElapsedTimer still;
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            const QRect now = tray.anchor().value_or(QRect());
+            if (now != placed || !still.isValid()) {
+                placed = now;
+                still.start();
+            }
+            return !placed.isEmpty() && still.elapsed() >= 300;
+        },
+        5s));
+    placed = tray.geometry();
     ASSERT_FALSE(placed.isEmpty());
     EXPECT_EQ(*tray.anchor(), placed);
 

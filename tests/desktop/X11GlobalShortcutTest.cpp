@@ -43,15 +43,20 @@ TEST_F(X11GlobalShortcutTest, APressOfCtrlAltAToggledOnceOnTheMainThread) {
     EXPECT_TRUE(mainThread);
 }
 
-TEST_F(X11GlobalShortcutTest, HoldingTheKeysTogglesOnceAndOnlyOnRelease) {
+TEST_F(X11GlobalShortcutTest, HoldingTheKeysReportsThePressOnceAndTogglesOnceOnRelease) {
+    int presses = 0;
+    shortcut.setPressHandler([&] { ++presses; });
     ASSERT_EQ(shortcut.setSequence("Ctrl+Alt+A"), Result::Registered);
     xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+a")});
+    EXPECT_TRUE(testing::processEventsUntil([&] { return presses == 1; }, 3s));
     settle(2000ms);  // long enough for the key to repeat many times
+    EXPECT_EQ(presses, 1);
     EXPECT_EQ(toggles, 0);
     xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+a")});
     ASSERT_TRUE(testing::processEventsUntil([&] { return toggles >= 1; }, 3s));
     settle(200ms);
     EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(presses, 1);
 }
 
 TEST_F(X11GlobalShortcutTest, WorksWithCapsLockAndNumLockOn) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/SpeechInput.h"
@@ -15,6 +17,7 @@
 #include "ui/panel/KeyedRows.h"
 #include "ui/panel/PanelContent.h"
 #include "ui/panel/SearchRow.h"
+#include "ui/panel/UndoBanner.h"
 #include "ui/review/ReviewCard.h"
 
 namespace fildor::ui {
@@ -162,6 +165,74 @@ TEST_F(PanelKeys, WhenTheMoveFailsTheCardTakesTheFocusBackAndReturnFilesItAgain)
     content.searchRow()->field()->setFocus();
     fail(failing);
     EXPECT_TRUE(content.searchRow()->field()->hasFocus());
+}
+
+// After a filing by keys the focus rests in the next card's name field (or the search field), and
+// Ctrl+Z there must reach the undo banner, unless the field has typing of its own to undo.
+TEST_F(PanelKeys, CtrlZAfterAFilingByKeysUndoesItUnlessTheFocusedFieldHasAnEditOfItsOwn) {
+    enum class Focus { nextCardsName, search };
+    struct Case {
+        const char* name;
+        Focus focus;
+        bool ownEdit;
+        bool banner;
+        bool undone;  // the filing
+    };
+    const Case cases[] = {
+        {"next card's name, untouched, banner", Focus::nextCardsName, false, true, true},
+        {"next card's name, typed into, banner", Focus::nextCardsName, true, true, false},
+        {"next card's name, untouched, no banner", Focus::nextCardsName, false, false, false},
+        {"next card's name, typed into, no banner", Focus::nextCardsName, true, false, false},
+        {"search field, untouched, banner", Focus::search, false, true, true},
+        {"search field, typed into, banner", Focus::search, true, true, false},
+        {"search field, untouched, no banner", Focus::search, false, false, false},
+        {"search field, typed into, no banner", Focus::search, true, false, false},
+    };
+    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    QSignalSpy undos(&content, &PanelContent::undoRequested);
+    auto text = [](QWidget* field) {
+        if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
+        return static_cast<QPlainTextEdit*>(field)->toPlainText();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid filed = add("Telekom März", ItemStatus::ready(), {"/Ablage/Telekom"});
+        const QUuid next = add("Strom Januar", ItemStatus::ready(), {"/Ablage/Strom"});
+        content.setItems({filed, next});
+        content.searchRow()->field()->setText(QString());  // and its undo history with it
+        undos.clear();
+
+        // Filed with Return; the focus moves on while the move runs.
+        card(filed)->focusName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        backend.change(filed, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+        if (c.focus == Focus::search) backend.change(next, [](InboxItem& item) { item.status = ItemStatus::filing(); });
+        content.passFocusOn(filed);
+        QWidget* field = QApplication::focusWidget();
+        ASSERT_TRUE(field);
+        if (c.focus == Focus::search) {
+            ASSERT_EQ(field, content.searchRow()->field());
+        } else {
+            ASSERT_TRUE(card(next)->isAncestorOf(field));
+        }
+        if (c.banner) {
+            Filed done;
+            done.name = "Telekom März.pdf";
+            content.setUndoable(done);
+        } else {
+            content.setUndoable(std::nullopt);
+        }
+        const QString before = text(field);
+        if (c.ownEdit) QTest::keyClicks(field, QStringLiteral("x"));
+
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(undos.count(), c.undone ? 1 : 0);
+        EXPECT_EQ(text(field), before) << "the field's own edit was not undone";
+    }
 }
 
 }  // namespace

@@ -163,12 +163,12 @@ TEST_F(PanelViewTest, TheDotAndTheModeSwitchFollowTheSettings) {
     EXPECT_TRUE(testing::waitUntil([&] { return dot->colour() == StatusColour::red; }));
 }
 
-// The answers to our notifications, with the panel's toggle wired as the program wires it.
-TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrTogglePanel) {
+// The answers to our notifications, with the panel shown on request as the program does it.
+TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrShowPanel) {
     settings->setOnboarded(true);
     makeView();
     PanelWindow window(new QWidget, PanelWindow::Style::besideTray, [] { return 300; });
-    QObject::connect(state.get(), &AppState::panelRequested, &window, [&] { window.toggle(std::nullopt); });
+    QObject::connect(state.get(), &AppState::panelRequested, &window, [&] { window.showAt(std::nullopt); });
     const std::filesystem::path file = "/home/anna/Ablage/2025-03-14 Stadtwerke Beispiel Rechnung Strom.pdf";
     struct Case {
         const char* action;
@@ -201,10 +201,6 @@ TEST_F(PanelViewTest, NotificationAnswersOpenRevealMailOrTogglePanel) {
         }
         EXPECT_EQ(window.isVisible(), c.panelShown);
     }
-    // A second "panel" answer while the panel is shown closes it.
-    window.showAt(std::nullopt);
-    state->handleNotification({"default", std::nullopt, true});
-    EXPECT_FALSE(window.isVisible());
 }
 
 // A scanner that lists one device (while switched on) and delivers a coloured page, or fails.

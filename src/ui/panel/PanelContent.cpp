@@ -132,7 +132,6 @@ PanelContent::PanelContent(DesktopActions& desktop, MailComposer& mail, CardFact
     connect(footer_, &PanelFooter::settingsRequested, this, &PanelContent::settingsRequested);
     connect(footer_, &PanelFooter::modeChosen, this, &PanelContent::modeChosen);
     column_->installEventFilter(this);
-    search_->field()->installEventFilter(this);
 
     undo_->hide();
     message_->hide();
@@ -310,14 +309,6 @@ void PanelContent::keyPressEvent(QKeyEvent* event) {
 bool PanelContent::eventFilter(QObject* watched, QEvent* event) {
     if (watched == column_ && event->type() == QEvent::LayoutRequest) {
         emit heightChanged();
-    } else if (watched == search_->field() && event->type() == QEvent::ShortcutOverride) {
-        // The search field takes Ctrl+Z for its own typing; with nothing of its own to undo it
-        // leaves the key to the undo banner.
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->matches(QKeySequence::Undo) && undo_->isVisible() && !search_->field()->isUndoAvailable()) {
-            event->ignore();
-            return true;
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The line that follows a filing while it can be undone: "<name> abgelegt" and "Rückgängig". Its
-// button answers to Ctrl+Z in the panel's window while the banner is shown, and only then.
+// button answers to Ctrl+Z in the panel's window while the banner is shown, and only then; a text
+// field there keeps the key only while it has an edit of its own to undo.
 
 #include <QWidget>
 
@@ -25,6 +26,7 @@ signals:
     void undoRequested();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
