@@ -30,6 +30,11 @@ InboxCards::InboxCards(Make make, QWidget* parent) : QWidget(parent), make_(std:
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     // A card that took the focus once holds the person's work (text, cursor): it is kept.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { noteFocus(now); });
+    ahead_.setSingleShot(true);
+    ahead_.setInterval(0);
+    connect(&ahead_, &QTimer::timeout, this, [this] {
+        if (buildAhead()) ahead_.start();
+    });
 }
 
 InboxCards::~InboxCards() = default;
@@ -239,33 +244,61 @@ void InboxCards::followView() {
             if (bar->value() == wantedScroll_) wantedScroll_ = -1;
         });
     }
-    // Built ahead by one view above and below, so scrolling meets ready cards; let go beyond two.
+    // What the view shows is built now; at most a few passes, as measured cards move the rest.
     for (int pass = 0; pass < 3; ++pass) {
         const QRect view = viewRect();
-        const int margin = std::max(view.height(), 200);
-        const int buildTop = view.top() - margin;
-        const int buildBottom = view.bottom() + margin;
         bool built = false;
-        auto from = std::upper_bound(tops_.begin(), tops_.end(), buildTop);
+        auto from = std::upper_bound(tops_.begin(), tops_.end(), view.top());
         if (from != tops_.begin()) --from;
-        for (std::size_t i = static_cast<std::size_t>(from - tops_.begin()); i < slots_.size() && tops_[i] <= buildBottom;
-             ++i) {
+        for (std::size_t i = static_cast<std::size_t>(from - tops_.begin());
+             i < slots_.size() && tops_[i] <= view.bottom(); ++i) {
             if (slots_[i].card) continue;
             build(slots_[i]);
             built = true;
         }
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            Slot& slot = slots_[i];
-            if (!slot.card) continue;
-            const int top = tops_[i];
-            const int bottom = top + heightOf(slot);
-            if (bottom >= view.top() - 2 * margin && top <= view.bottom() + 2 * margin) continue;
-            if (!holdsWork(slot)) release(slot);
-        }
         if (!built) break;
         relayout();
     }
+    // Far from the view (beyond twice the margin) a card that holds no work goes.
+    const QRect view = viewRect();
+    const int margin = aheadMargin(view);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (!slot.card) continue;
+        const int top = tops_[i];
+        const int bottom = top + heightOf(slot);
+        if (bottom >= view.top() - 2 * margin && top <= view.bottom() + 2 * margin) continue;
+        if (!holdsWork(slot)) release(slot);
+    }
+    ahead_.start();
     following_ = false;
+}
+
+int InboxCards::aheadMargin(const QRect& view) { return std::max(view.height(), 200); }
+
+bool InboxCards::buildAhead() {
+    if (!isVisible() || tops_.size() != slots_.size()) return false;
+    const QRect view = viewRect();
+    const int margin = aheadMargin(view);
+    auto from = std::upper_bound(tops_.begin(), tops_.end(), view.top() - margin);
+    if (from != tops_.begin()) --from;
+    std::optional<std::size_t> nearest;
+    int nearestDistance = 0;
+    for (std::size_t i = static_cast<std::size_t>(from - tops_.begin());
+         i < slots_.size() && tops_[i] <= view.bottom() + margin; ++i) {
+        if (slots_[i].card) continue;
+        const int top = tops_[i];
+        const int bottom = top + heightOf(slots_[i]);
+        const int distance = bottom < view.top() ? view.top() - bottom : std::max(0, top - view.bottom());
+        if (!nearest || distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
+    }
+    if (!nearest) return false;
+    build(slots_[*nearest]);
+    relayout();
+    return true;
 }
 
 void InboxCards::followViewLater() {

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -45,7 +46,9 @@ public:
     // Where the card of `key` stands (its placeholder when it is not built); empty when unknown.
     QRect slotRect(const QString& key) const;
 
-    // Builds the cards in and near the view and lets go of those far from it that hold no work.
+    // Builds the cards in the view at once, and those near it one per turn of the event loop (so a
+    // scroll step never waits for more than what it shows); lets go of those far from it that hold
+    // no work.
     void followView();
 
     QSize sizeHint() const override;
@@ -85,6 +88,10 @@ private:
     // The same, then scrolls so that `keep` stays where the person saw it.
     void relayout(const std::optional<std::pair<QString, int>>& keep);
     void followViewLater();
+    // The margin around the view within which cards are built ahead.
+    static int aheadMargin(const QRect& view);
+    // Builds the unbuilt card nearest to the view within the margin; true when one was built.
+    bool buildAhead();
     void noteFocus(QWidget* now);
 
     Make make_;
@@ -97,6 +104,7 @@ private:
     long long measuredSum_ = 0;
     int measuredCount_ = 0;
     QPointer<QScrollBar> followed_;
+    QTimer ahead_;
     bool following_ = false;
     bool followPending_ = false;
     bool relayingOut_ = false;
