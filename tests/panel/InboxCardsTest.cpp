@@ -143,6 +143,23 @@ TEST_F(InboxCardsTest, ACardWorkedInKeepsItsTextCursorAndFocusWhenScrolledAwayAn
     EXPECT_EQ(built(ids[1])->name(), QStringLiteral("Rechnung 1"));
 }
 
+TEST_F(InboxCardsTest, ACardRenamedByVoiceWithoutTheFocusIsKeptToo) {
+    content.setItems(ids);
+    settle();
+    ReviewCard* spoken = built(ids[1]);
+    ASSERT_NE(spoken, nullptr);
+    ASSERT_FALSE(spoken->isAncestorOf(QApplication::focusWidget()));
+    spoken->handleVoice(QStringLiteral("nenne es Steuerbescheid"));
+    ASSERT_TRUE(spoken->edited());
+
+    const QPointer<ReviewCard> kept(spoken);
+    scrollTo(bar().maximum());
+    scrollTo(0);
+    ASSERT_FALSE(kept.isNull()) << "the renamed card was let go";
+    EXPECT_EQ(built(ids[1]), kept.data());
+    EXPECT_EQ(kept->name(), QStringLiteral("Steuerbescheid"));
+}
+
 TEST_F(InboxCardsTest, FocusPassesOnToACardNotBuiltYet) {
     // The twenty items after the first are being filed: filing the first moves the focus to the
     // next one waiting, far out of view, which is built for it.
