@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "ui/common/UiStyle.h"
 
@@ -238,10 +239,10 @@ void InboxCards::followView() {
         QScrollBar* bar = area->verticalScrollBar();
         followed_ = bar;
         connect(bar, &QScrollBar::valueChanged, this, &InboxCards::followView);
+        // Once, at the column's next layout: a later change of the range is the person's.
         connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
             if (wantedScroll_ < 0) return;
-            bar->setValue(wantedScroll_);
-            if (bar->value() == wantedScroll_) wantedScroll_ = -1;
+            bar->setValue(std::exchange(wantedScroll_, -1));
         });
     }
     // What the view shows is built now; at most a few passes, as measured cards move the rest.
