@@ -112,6 +112,27 @@ TEST_F(InboxCardsTest, AThousandItemsBuildOnlyTheCardsNearTheViewAndPlaceholders
     EXPECT_LT(cardsMade, 3 * kMostBuilt);
 }
 
+TEST_F(InboxCardsTest, ACardAboveTheViewThatGrowsDoesNotMoveWhatThePersonSees) {
+    content.setItems(ids);
+    settle();
+    const QUuid seen = ids[kItems / 2];
+    scrollTo(cards().y() + cards().slotRect(key(seen)).top() + 40);
+    ReviewCard* above = built(ids[kItems / 2 - 1]);
+    ASSERT_NE(above, nullptr) << "the card above the view was not built ahead";
+    QWidget* viewport = content.scrollArea()->viewport();
+    const QPoint before = built(seen)->mapTo(viewport, QPoint(0, 0));
+    const int heightBefore = cards().slotRect(key(ids[kItems / 2 - 1])).height();
+
+    backend.change(ids[kItems / 2 - 1], [](InboxItem& item) {
+        for (const char* folder : {"/Ablage/Versicherungen", "/Ablage/Auto"})
+            item.folders.push_back(FolderCandidate{folder, 0.2, {folder}});
+    });
+    settle();
+    EXPECT_GT(cards().slotRect(key(ids[kItems / 2 - 1])).height(), heightBefore);
+    ASSERT_NE(built(seen), nullptr) << "the card in view went";
+    EXPECT_EQ(built(seen)->mapTo(viewport, QPoint(0, 0)), before);
+}
+
 TEST_F(InboxCardsTest, ACardWorkedInKeepsItsTextCursorAndFocusWhenScrolledAwayAndBack) {
     content.setItems(ids);
     settle();
