@@ -125,6 +125,26 @@ TEST_F(PanelViewTest, TheChooserIngestsInItsOrderAndCancellingDoesNothing) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(state->items()[i].url, chooserAnswer[i]);
 }
 
+// A stack of scans arriving in one turn of the event loop: the first shows at once, the rest
+// once, at the end of the turn, instead of the card list being laid out anew per document.
+TEST_F(PanelViewTest, ABurstOfArrivalsInOneTurnReachesTheInboxOnce) {
+    settings->setOnboarded(true);
+    makeView();
+    constexpr std::size_t kBurst = 40;
+    std::vector<std::filesystem::path> files;
+    for (std::size_t n = 0; n < kBurst; ++n) files.push_back(pdf("Scan_" + std::to_string(n) + ".pdf"));
+    for (const auto& file : files) state->ingest(file);
+    ASSERT_EQ(state->items().size(), kBurst);
+    EXPECT_EQ(view->content()->cards()->keys().size(), 1u);
+    EXPECT_FALSE(view->content()->emptyInbox()->isVisibleTo(view.get()));
+    ASSERT_TRUE(testing::waitUntil([&] { return view->content()->cards()->keys().size() == kBurst; }));
+    for (std::size_t n = 0; n < kBurst; ++n)
+        EXPECT_EQ(view->content()->cards()->keys()[n], state->items()[n].id.toString(QUuid::WithoutBraces));
+    // A single arrival later shows at once.
+    state->ingest(pdf("Nachzügler.pdf"));
+    EXPECT_EQ(view->content()->cards()->keys().size(), kBurst + 1);
+}
+
 TEST_F(PanelViewTest, TypingSearchesWithTheWholeTextAndTheFieldShowsTheQuery) {
     settings->setOnboarded(true);
     makeView();

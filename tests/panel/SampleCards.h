@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QUuid>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,18 @@ public:
             {{"/home/anna/Ablage/Gesundheit/Krankenkasse", 0.55}});
     }
 
+    // `count` more letters as a stack of scans leaves them: numbered names, the same three folders.
+    void addLetters(int count) {
+        for (int n = 1; n <= count; ++n) {
+            char number[12];
+            std::snprintf(number, sizeof number, "%04d", n);
+            add(std::string("2025-03-") + (n % 2 ? "14" : "15") + " Stadtwerke Beispiel Rechnung " + number,
+                ItemStatus::ready(), AnalyzerSource::rules,
+                {{"/home/anna/Ablage/Wohnung/Strom", 0.86}, {"/home/anna/Ablage/Finanzen/Rechnungen", 0.41},
+                 {"/home/anna/Ablage/Steuern/2025", 0.12}});
+        }
+    }
+
     std::vector<QUuid> ids() const {
         std::vector<QUuid> ids;
         for (const InboxItem& item : backend_.items) ids.push_back(item.id);
@@ -49,7 +62,7 @@ private:
         item.source = source;
         item.name = name;
         item.suggestions = {name};
-        item.thumbnail = letterThumbnail();
+        item.thumbnail = thumbnail_;  // one picture, shared by every item
         for (const auto& [path, score] : folders) {
             std::vector<std::string> parts;
             for (const auto& part : std::filesystem::path(path).relative_path()) parts.push_back(part.string());
@@ -60,6 +73,7 @@ private:
         backend_.add(std::move(item));
     }
 
+    QImage thumbnail_ = letterThumbnail();
     TemporaryFolder temp_;
     Store store_{temp_ / "fildor.sqlite"};
     FakeReviewBackend backend_{store_};

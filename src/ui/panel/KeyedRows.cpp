@@ -23,9 +23,10 @@ void KeyedRows::sync(const std::vector<QString>& keys, const Make& make, const U
         it = rows_.erase(it);
     }
     std::vector<QString> shown;
+    std::set<QString> seen;
     int position = 0;
     for (const QString& key : keys) {
-        if (std::find(shown.begin(), shown.end(), key) != shown.end()) continue;  // a key shows once
+        if (!seen.insert(key).second) continue;  // a key shows once
         QWidget* row = nullptr;
         if (auto found = rows_.find(key); found != rows_.end()) {
             row = found->second;
@@ -36,7 +37,8 @@ void KeyedRows::sync(const std::vector<QString>& keys, const Make& make, const U
             rows_[key] = row;
         }
         // Moves the row only when it is not in its place yet.
-        if (column_->indexOf(row) != position) {
+        const QLayoutItem* there = column_->itemAt(position);
+        if (!there || there->widget() != row) {
             column_->removeWidget(row);
             column_->insertWidget(position, row);
         }

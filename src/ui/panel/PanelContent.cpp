@@ -91,7 +91,12 @@ PanelContent::PanelContent(DesktopActions& desktop, MailComposer& mail, CardFact
     stack->addWidget(new SectionTitle(QStringLiteral("Eingang"), column_));
     empty_ = new EmptyInbox(column_);
     stack->addWidget(empty_);
-    cards_ = new KeyedRows(column_);
+    cards_ = new InboxCards(
+        [this](const QUuid& item) -> QWidget* {
+            QWidget* card = card_ ? card_(item) : nullptr;
+            return card ? card : new QWidget;
+        },
+        column_);
     stack->addWidget(cards_);
     recentTitle_ = new SectionTitle(QStringLiteral("Zuletzt abgelegt"), column_);
     stack->addWidget(recentTitle_);
@@ -143,15 +148,9 @@ PanelContent::PanelContent(DesktopActions& desktop, MailComposer& mail, CardFact
 PanelContent::~PanelContent() = default;
 
 void PanelContent::setItems(const std::vector<QUuid>& items) {
-    std::vector<QString> keys;
-    keys.reserve(items.size());
-    for (const QUuid& id : items) keys.push_back(id.toString(QUuid::WithoutBraces));
-    cards_->sync(keys, [this, &items](const QString&, int position) {
-        QWidget* card = card_ ? card_(items[static_cast<std::size_t>(position)]) : nullptr;
-        return card ? card : new QWidget;
-    });
     empty_->setVisible(items.empty());
     cards_->setVisible(!items.empty());
+    cards_->setItems(items);
 }
 
 void PanelContent::setRecent(const std::vector<Filed>& recent) {
@@ -255,7 +254,7 @@ int PanelContent::preferredHeight() const {
 
 void PanelContent::passFocusOn(const QUuid& item) {
     const QString filed = item.toString(QUuid::WithoutBraces);
-    QWidget* card = cards_->row(filed);
+    QWidget* card = cards_->builtCard(filed);
     QWidget* focus = QApplication::focusWidget();
     if (!card || !focus || (focus != card && !card->isAncestorOf(focus))) return;
     const std::vector<QString>& keys = cards_->keys();
@@ -270,11 +269,14 @@ void PanelContent::passFocusOn(const QUuid& item) {
                                               Q_RETURN_ARG(bool, took)) &&
             took) {
             passedTo_ = QApplication::focusWidget();
+            cards_->followView();
             return;
         }
     }
     search_->field()->setFocus(Qt::OtherFocusReason);
     passedTo_ = search_->field();
+    // Cards built only to be asked leave again when far from the view.
+    cards_->followView();
 }
 
 void PanelContent::takeFocusBack(const QUuid& item) {
@@ -299,9 +301,11 @@ void PanelContent::keyPressEvent(QKeyEvent* event) {
                                                   Q_ARG(int, digit)) &&
                 picked) {
                 event->accept();
+                cards_->followView();
                 return;
             }
         }
+        cards_->followView();
     }
     QWidget::keyPressEvent(event);
 }

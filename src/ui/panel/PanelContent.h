@@ -17,6 +17,7 @@
 #include "app/Filed.h"
 #include "app/MailComposer.h"
 #include "core/DocSearch.h"
+#include "ui/panel/InboxCards.h"
 #include "ui/panel/StatusDot.h"
 
 class QLabel;
@@ -40,7 +41,8 @@ public:
     static constexpr const char* kHint = "\u21A9 fragt die KI \u2013 nur mit diesen Dokumenten als Quellen";
     static constexpr const char* kNothingFound = "Nichts gefunden.";
 
-    // Makes the review card of one inbox item; called once per item while it stays in the inbox.
+    // Makes the review card of one inbox item, when the item comes near the view or its card is
+    // asked for; a card far out of view that holds no work of the person is let go again.
     using CardFactory = std::function<QWidget*(const QUuid& item)>;
 
     PanelContent(DesktopActions& desktop, MailComposer& mail, CardFactory card, QWidget* parent = nullptr);
@@ -72,7 +74,7 @@ public:
     KeyedRows* folderRows() const { return folderRows_; }
     QLabel* nothingFound() const { return nothing_; }
     EmptyInbox* emptyInbox() const { return empty_; }
-    KeyedRows* cards() const { return cards_; }
+    InboxCards* cards() const { return cards_; }
     SectionTitle* recentTitle() const { return recentTitle_; }
     KeyedRows* recentRows() const { return recentRows_; }
     UndoBanner* undoBanner() const { return undo_; }
@@ -126,7 +128,7 @@ private:
     KeyedRows* folderRows_;
     QLabel* nothing_;
     EmptyInbox* empty_;
-    KeyedRows* cards_;
+    InboxCards* cards_;
     // The card that passed the focus on last, and the widget that took it.
     QUuid passedFrom_;
     QPointer<QWidget> passedTo_;

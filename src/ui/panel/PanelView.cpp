@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QStackedLayout>
+#include <QTimer>
+#include <utility>
 
 #include "app/ScanImport.h"
 #include "ui/panel/PanelFooter.h"
@@ -73,8 +75,8 @@ void PanelView::connectState() {
     content->setMode(wiring_.settings.mode());
 
     // The inbox's order and membership; each card follows its own item's changes.
-    connect(&state, &AppState::itemAdded, this, [this] { content_->setItems(itemIds(wiring_.state.items())); });
-    connect(&state, &AppState::itemRemoved, this, [this] { content_->setItems(itemIds(wiring_.state.items())); });
+    connect(&state, &AppState::itemAdded, this, &PanelView::inboxChanged);
+    connect(&state, &AppState::itemRemoved, this, &PanelView::inboxChanged);
     connect(&state, &AppState::itemChanged, this, [this](const QUuid& id) {
         const InboxItem* item = wiring_.state.item(id);
         if (!item) return;
@@ -119,6 +121,21 @@ void PanelView::connectState() {
     updateStatus();
     updateMessage();
 }
+
+void PanelView::inboxChanged() {
+    if (itemsShownThisTurn_) {
+        itemsPending_ = true;
+        return;
+    }
+    applyItems();
+    itemsShownThisTurn_ = true;
+    QTimer::singleShot(0, this, [this] {
+        itemsShownThisTurn_ = false;
+        if (std::exchange(itemsPending_, false)) applyItems();
+    });
+}
+
+void PanelView::applyItems() { content_->setItems(itemIds(wiring_.state.items())); }
 
 void PanelView::connectScanner() {
     ScannerButton* button = content_->footer()->scannerButton();

@@ -79,6 +79,10 @@ protected:
 
 private:
     void connectState();
+    // The inbox's order and membership changed: the first change of an event-loop turn shows at
+    // once, the rest of a burst (a thousand scans arriving) once at the end of the turn.
+    void inboxChanged();
+    void applyItems();
     void connectScanner();
     void updateGate();
     void updateStatus();
@@ -91,6 +95,8 @@ private:
     PanelContent* content_;
     QPointer<QWidget> onboarding_;
     bool dropTargeted_ = false;
+    bool itemsShownThisTurn_ = false;
+    bool itemsPending_ = false;
     std::optional<QString> programMessage_;
     std::size_t settingsToken_ = 0;
     int modelListener_ = 0;

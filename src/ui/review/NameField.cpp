@@ -18,8 +18,12 @@ NameField::NameField(QWidget* parent) : QPlainTextEdit(parent) {
     setTabChangesFocus(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     document()->setDocumentMargin(2);
+    // Transparent over the card's plate. A palette rather than a style sheet: a style sheet gives
+    // every field a style of its own, which makes building a card several times slower.
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     connect(this, &QPlainTextEdit::textChanged, this, &NameField::fitHeight);
     fitHeight();
 }

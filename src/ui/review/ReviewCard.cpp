@@ -1,6 +1,11 @@
 #include "ui/review/ReviewCard.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -15,6 +20,14 @@
 #include "ui/review/ReviewCardView.h"
 
 namespace fildor {
+
+struct ReviewCard::Lookups {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::uint64_t latest = 0;
+    bool running = false;
+};
+
 namespace {
 
 std::optional<std::string> firstAddress(const InboxItem& item) {
@@ -36,9 +49,8 @@ ReviewCard::ReviewCard(std::unique_ptr<ReviewBackend> own, ReviewBackend* borrow
       ownBackend_(std::move(own)),
       backend_(ownBackend_ ? *ownBackend_ : *borrowed),
       speech_(speech),
-      id_(itemId) {
-    lookups_.setMaxThreadCount(1);
-    lookups_.setExpiryTimeout(2000);
+      id_(itemId),
+      lookups_(std::make_shared<Lookups>()) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new ReviewCardView(this);
@@ -84,11 +96,14 @@ ReviewCard::ReviewCard(std::unique_ptr<ReviewBackend> own, ReviewBackend* borrow
 }
 
 ReviewCard::~ReviewCard() {
-    // A read still running posts its answer to this card; let it end while the card exists. The
-    // answer itself is dropped with the card's pending events.
-    latestLookup_->fetch_add(1);
-    lookups_.waitForDone();
+    // A read that has not begun is skipped; one already reading uses the store, which may go with
+    // this card's owner: it ends first. Its answer finds the card gone.
+    std::unique_lock lock(lookups_->mutex);
+    ++lookups_->latest;
+    lookups_->done.wait(lock, [this] { return !lookups_->running; });
 }
+
+bool ReviewCard::holdsWork() const { return edited_ || speech_.owner() == id_; }
 
 QString ReviewCard::name() const { return view_->name(); }
 
@@ -145,7 +160,11 @@ void ReviewCard::nameChanged(const QString& name) {
 
 void ReviewCard::lookUpEarlierNames() {
     const QString name = view_->name();
-    const std::uint64_t generation = ++*latestLookup_;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(lookups_->mutex);
+        generation = ++lookups_->latest;
+    }
     if (!namecompletions::asksStore(name)) {
         earlierNames_.clear();
         showCompletions();
@@ -155,16 +174,30 @@ void ReviewCard::lookUpEarlierNames() {
     // At once with what is known (earlier names that still fit the longer name stay)…
     showCompletions();
     // … then with the store's answer, read on a worker; only the answer for the latest name counts.
-    lookups_.start([this, &store = backend_.store(), latest = latestLookup_, generation, prefix = name.toStdString()] {
-        if (latest->load() != generation) return;
+    QThreadPool::globalInstance()->start([self = QPointer<ReviewCard>(this), &store = backend_.store(),
+                                          lookups = lookups_, generation, prefix = name.toStdString()] {
+        {
+            std::lock_guard lock(lookups->mutex);
+            if (lookups->latest != generation) return;
+            lookups->running = true;
+        }
         std::vector<std::string> names = store.previousNames(prefix, namecompletions::kStoreLimit);
+        {
+            std::lock_guard lock(lookups->mutex);
+            lookups->running = false;
+        }
+        lookups->done.notify_all();
         QMetaObject::invokeMethod(
-            this,
-            [this, generation, names = std::move(names)]() mutable {
-                if (latestLookup_->load() != generation) return;
-                earlierNames_ = std::move(names);
-                showCompletions();
-                emit completionsUpdated();
+            QCoreApplication::instance(),
+            [self, lookups, generation, names = std::move(names)]() mutable {
+                if (!self) return;
+                {
+                    std::lock_guard lock(lookups->mutex);
+                    if (lookups->latest != generation) return;
+                }
+                self->earlierNames_ = std::move(names);
+                self->showCompletions();
+                emit self->completionsUpdated();
             },
             Qt::QueuedConnection);
     });

@@ -7,13 +7,10 @@
 // The panel creates one card per inbox item and keeps it by the item's id; a report of the
 // pipeline or a filing status never touches the text being typed, its cursor or the edited state.
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QThreadPool>
 #include <QUuid>
 #include <QWidget>
 
@@ -49,6 +46,10 @@ public:
     // The card before this one started filing while it had the focus: when this card's item still
     // awaits filing, it takes the focus, so the next Ctrl+n and Return act here. False otherwise.
     Q_INVOKABLE bool takeFocusIfAwaitingFiling();
+
+    // The person's work lives in this card: a name they changed, or a dictation of this card's own
+    // under way. The panel keeps such a card when it is scrolled far out of view.
+    Q_INVOKABLE bool holdsWork() const;
 
     // The final text of a dictation this card started: read as a voice command and carried out on
     // this card's item.
@@ -86,9 +87,10 @@ private:
     std::vector<std::string> earlierNames_;
     std::vector<std::string> suggestions_;
     std::vector<std::string> keywords_;
-    // Reads the store off the main thread; a read for an outdated name is skipped.
-    QThreadPool lookups_;
-    std::shared_ptr<std::atomic<std::uint64_t>> latestLookup_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Reads of the store run on the shared pool, off the main thread; a read for an outdated name
+    // is skipped, and a card that goes waits only for a read of its own already running.
+    struct Lookups;
+    std::shared_ptr<Lookups> lookups_;
 };
 
 }  // namespace fildor

@@ -1,5 +1,6 @@
 #include "ui/review/Thumb.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,7 +28,7 @@ void Thumb::setImage(const QImage& image) {
     if (key == imageKey_) return;
     imageKey_ = key;
     image_ = image;
-    scaled_ = {};
+    composed_ = {};
     update();
 }
 
@@ -40,7 +41,21 @@ QRectF Thumb::imageRect() const {
 }
 
 void Thumb::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (composed_.isNull() || composed_.devicePixelRatio() != ratio) composed_ = compose(ratio);
+    QPainter(this).drawPixmap(0, 0, composed_);
+}
+
+void Thumb::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) composed_ = {};
+}
+
+QPixmap Thumb::compose(qreal ratio) const {
+    QPixmap canvas((QSizeF(size()) * ratio).toSize());
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = frame();
     QPainterPath shape;
@@ -56,18 +71,15 @@ void Thumb::paintEvent(QPaintEvent*) {
     painter.setClipPath(shape);
     if (!image_.isNull()) {
         const QRectF target = imageRect();
-        const qreal ratio = devicePixelRatioF();
         const QSize pixels = (target.size() * ratio).toSize();
-        if (scaled_.isNull() || scaled_.size() != pixels) {
-            scaled_ = QPixmap::fromImage(image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            scaled_.setDevicePixelRatio(ratio);
-        }
-        painter.drawPixmap(target.topLeft(), scaled_);
+        QPixmap scaled = QPixmap::fromImage(image_.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        scaled.setDevicePixelRatio(ratio);
+        painter.drawPixmap(target.topLeft(), scaled);
     } else {
-        const QPixmap symbol =
-            review::symbolPixmap(QStringLiteral("doc.text"), kSymbolSize, ui::secondary(palette()), devicePixelRatioF());
+        const QPixmap symbol = review::symbolPixmap(QStringLiteral("doc.text"), kSymbolSize, ui::secondary(palette()), ratio);
         painter.drawPixmap(QPointF(box.center().x() - kSymbolSize / 2.0, box.center().y() - kSymbolSize / 2.0), symbol);
     }
+    return canvas;
 }
 
 }  // namespace fildor

@@ -27,11 +27,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The whole drawing (shadow, background, picture or symbol) at the widget's size.
+    QPixmap compose(qreal ratio) const;
+
     QImage image_;
     qint64 imageKey_ = 0;
-    QPixmap scaled_;
+    // Drawn once per picture, colours and pixel ratio: a card comes into view again and again
+    // while a person scrolls the inbox, and the rounded, shadowed drawing is not cheap.
+    QPixmap composed_;
 };
 
 }  // namespace fildor
