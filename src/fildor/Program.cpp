@@ -84,6 +84,10 @@ Program::Program(FolderPicker* folderPicker)
 
 Program::~Program() {
     stop();
+    // The windows before the state they show.
+    settingsWindow_.reset();
+    window_.reset();
+    tray_.reset();
     state_.reset();
     pipeline_.reset();
     rootsWorker_.waitForDone();
@@ -92,14 +96,13 @@ Program::~Program() {
 void Program::stop() {
     if (stopped_) return;
     stopped_ = true;
-    // The windows and the shortcut first, so nothing calls into the state while it winds down.
-    settingsWindow_.reset();
+    // Nothing calls into the state while it winds down: no shortcut, scanner or dictation, and the
+    // windows no longer follow it (taking down a panel of many cards would only cost time).
     shortcut_.reset();
-    window_.reset();
-    tray_.reset();
     scanImport_.reset();
     speech_.reset();
     speechInput_.reset();
+    holdWindows();
     state_->stop();
     store_.store->close();
 }
@@ -199,6 +202,8 @@ void Program::start() {
     // After the first paint: the launch work runs once the event loop turns.
     QTimer::singleShot(0, state_.get(), [this] { state_->start(); });
 }
+
+void Program::holdWindows() { state_->blockSignals(true); }
 
 void Program::endApplication() { QCoreApplication::exit(0); }
 

@@ -58,6 +58,9 @@ public:
     // has not been done) and then waits for every thread.
     void stop();
 
+    // The program is about to end: from now on the windows no longer follow the state.
+    void holdWindows();
+
     // The panel: shown when hidden, hidden when shown (tray click).
     void togglePanel();
     // A second start or a click on "Vorschlag bereit" asked for the panel: shown and raised, never

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &fildor::SingleInstance::showPanelRequested, program.get(),
                      &fildor::Program::showPanel);
     QObject::connect(program.get(), &fildor::Program::quitRequested, &application, end);
+    QObject::connect(&stopSignals, &fildor::ShutdownSignals::ending, program.get(), &fildor::Program::holdWindows);
     program->start();
     const int status = QApplication::exec();
     // What must be kept is kept: the moves under way finish, what was learned is written, the
