@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "core/SystemReason.h"
+
 namespace fildor {
 namespace {
 
@@ -48,7 +50,7 @@ fs::path setAsideName(const fs::path& file, Date now) {
 AppError setAsideError(const fs::path& file, int code) {
     return AppError(sqlite::kErrorDomain, SQLITE_CANTOPEN,
                     "Die beschädigte Datenbank „" + file.string() + "“ konnte nicht beiseitegelegt werden (" +
-                        std::strerror(code) + ").");
+                        systemReason(code) + ").");
 }
 
 // Renames the file together with its log and journal, which belong to it: left behind, a journal

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/DatabaseFile.h"
+#include "core/SystemReason.h"
 #include "core/UnicodeText.h"
 
 namespace fildor {
@@ -77,7 +78,7 @@ constexpr const char* kSearchSql =
 AppError folderError(const std::filesystem::path& folder, int code) {
     return AppError(sqlite::kErrorDomain, code,
                     "Der Ordner „" + folder.string() + "“ für die Datenbank konnte nicht angelegt werden (" +
-                        std::strerror(code) + ").");
+                        systemReason(code) + ").");
 }
 
 // Creates the folder and any missing parents, each 0700; an existing folder is fine.
