@@ -1,8 +1,12 @@
 #include "fildor/Program.h"
 
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
+#include <cmath>
 
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
@@ -12,6 +16,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/panel/PanelWindow.h"
 #include "ui/review/ReviewCard.h"
+#include "ui/review/Thumb.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/tray/TrayIcon.h"
 
@@ -33,6 +38,14 @@ public:
 private:
     AppState& state_;
 };
+
+// The pixels of the review card's preview frame on the sharpest screen: previews are drawn at that
+// size and never larger, as every inbox item keeps its own.
+QSize cardPreviewSize() {
+    qreal ratio = 1;
+    for (const QScreen* screen : QGuiApplication::screens()) ratio = std::max(ratio, screen->devicePixelRatio());
+    return {static_cast<int>(std::ceil(Thumb::kWidth * ratio)), static_cast<int>(std::ceil(Thumb::kHeight * ratio))};
+}
 
 }  // namespace
 
@@ -65,7 +78,8 @@ Program::Program(FolderPicker* folderPicker)
                                                          .answers = analysis_.answers(),
                                                          .timers = timers_,
                                                          .clock = Clock::system(),
-                                                         .watcherFactory = FSWatcher::factory()});
+                                                         .watcherFactory = FSWatcher::factory()},
+                                        AppStateOptions{.thumbnailSize = cardPreviewSize()});
     rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(), importWriter_);
