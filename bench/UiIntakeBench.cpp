@@ -217,7 +217,15 @@ int run(const std::vector<std::string>& args) {
         std::vector<double> steps;
         auto* content = panel.findChild<ui::PanelContent*>();
         if (complete && content) {
-            if (!panel.isVisible()) program.togglePanel();
+            // Shown anew only past the reopen guard, and drawn once before the first step: a window
+            // hidden and shown again at once may not be on screen yet.
+            if (!panel.isVisible()) {
+                runEventsUntil([] { return false; }, kHiddenMs);
+                program.togglePanel();
+            }
+            const int before = paints.paints;
+            panel.update();
+            runEventsUntil([&] { return paints.paints > before; }, 5000);
             runEventsUntil([] { return false; }, 300);
             QScrollArea* scroll = content->scrollArea();
             QWidget* viewport = scroll->viewport();
