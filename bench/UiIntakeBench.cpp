@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <nlohmann/json.hpp>
@@ -60,13 +61,18 @@ nlohmann::json orNull(const std::vector<double>& values, double value) {
     return values.empty() ? nlohmann::json() : nlohmann::json(value);
 }
 
-// Turns the event loop until `done` holds or `limitMs` has passed; false on the limit.
+// Turns the event loop until `done` holds or `limitMs` has passed; false on the limit. The loop
+// sleeps while there is nothing to do (a tick wakes it to look at `done`), so the measuring takes
+// no core away from the program's workers.
 bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(2);
     while (!done()) {
         if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
