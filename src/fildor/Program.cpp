@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/RecentContactLookups.h"
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
 #include "platform/SaneHelperScanner.h"
@@ -51,8 +52,12 @@ QSize cardPreviewSize() {
 
 Pipeline::Options Program::pipelineOptions() {
     Pipeline::Options options;
-    // The company's addresses from the desktop's address book; runs on the pipeline's threads.
-    options.contacts = [this](std::string_view firma) { return contacts_.emailsForOrganization(firma); };
+    // The company's addresses from the desktop's address book; runs on the pipeline's threads. The
+    // book answers one question at a time, so a burst of scans from one sender shares one answer.
+    auto lookups = std::make_shared<RecentContactLookups>(
+        [this](std::string_view firma) { return contacts_.emailsForOrganization(firma); }, Clock::system(),
+        std::chrono::seconds(10));
+    options.contacts = [lookups](std::string_view firma) { return (*lookups)(firma); };
     return options;
 }
 
