@@ -50,7 +50,9 @@ std::vector<std::string> lastComponents(const std::filesystem::path& folder, std
 AppState::AppState(AppStateServices services, AppStateOptions options, QObject* parent)
     : QObject(parent), services_(std::move(services)), options_(std::move(options)) {
     if (!options_.thumbnail)
-        options_.thumbnail = [](const std::filesystem::path& file) { return TextExtractor::thumbnail(file); };
+        options_.thumbnail = [size = options_.thumbnailSize](const std::filesystem::path& file) {
+            return TextExtractor::thumbnail(file, size);
+        };
     if (!options_.fullText)
         options_.fullText = [](const std::filesystem::path& file) {
             return TextExtractor::extract(file, std::nullopt).text;

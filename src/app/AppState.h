@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QSize>
 #include <QUuid>
 
 #include "app/AddressBook.h"
@@ -83,7 +84,12 @@ struct SearchResults {
 // Replaceable steps, for tools and tests; the defaults are the real ones.
 struct AppStateOptions {
     AppTimings timings{};
-    // The preview of a document (160 × 210 points); runs on a worker thread.
+    // The size in pixels the review card shows a document's preview at (its 84 × 112 frame times the
+    // screen's pixel ratio). The preview is drawn at that size and kept so: a thousand items hold a
+    // thousand previews.
+    QSize thumbnailSize{84, 112};
+    // The preview of a document; runs on a worker thread. Without one, the first page or the
+    // picture fitted into `thumbnailSize`.
     std::function<QImage(const std::filesystem::path&)> thumbnail{};
     // The text of all pages of a filed document, for the search index; runs on a worker thread.
     std::function<std::string(const std::filesystem::path&)> fullText{};

@@ -23,11 +23,7 @@ void RunPool::Run::finish() {
     ended_.notify_all();
 }
 
-RunPool::RunPool(std::size_t threads) {
-    threads = std::max<std::size_t>(threads, 1);
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
-}
+RunPool::RunPool(std::size_t threads) : limit_(std::max<std::size_t>(threads, 1)) {}
 
 RunPool::~RunPool() {
     std::deque<std::shared_ptr<Run>> dropped;
@@ -56,6 +52,11 @@ std::shared_ptr<RunPool::Run> RunPool::submit(std::function<void(std::stop_token
             return run;
         }
         queue_.push_back(run);
+        // The waiting jobs outnumber the idle threads: one more, while the limit allows.
+        if (queue_.size() > idle_ && threads_.size() < limit_) {
+            threads_.emplace_back([this] { loop(); });
+            ++idle_;
+        }
     }
     wake_.notify_one();
     return run;
@@ -68,6 +69,7 @@ void RunPool::loop() {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
             if (queue_.empty()) return;
+            --idle_;
             run = std::move(queue_.front());
             queue_.pop_front();
             running_.push_back(run);
@@ -83,6 +85,8 @@ void RunPool::loop() {
         {
             std::lock_guard lock(mutex_);
             running_.erase(std::find(running_.begin(), running_.end(), run));
+            // Free again before its job counts as ended, so a job submitted upon that finds it.
+            ++idle_;
         }
         run->finish();
     }

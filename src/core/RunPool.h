@@ -1,8 +1,10 @@
 #pragma once
 // A thread pool whose jobs each carry their own stop source, through which their owner cancels them.
 // Pipeline runs spend most of their time waiting (on text recognition, on the folder index, on a
-// model for up to a minute and a half), so their pool holds more threads than the machine has
-// cores: a slow model call must not hold back the other documents.
+// model for up to a minute and a half), so their pool may hold more threads than the machine has
+// cores: a slow model call must not hold back the other documents. Threads are started only when
+// a job finds none idle, up to the pool's size, and then kept: a pool that is never used, or used
+// one job at a time, holds no more threads than that needs.
 
 #include <condition_variable>
 #include <cstddef>
@@ -41,6 +43,7 @@ public:
         bool finished_ = false;
     };
 
+    // At most `threads` threads (at least one).
     explicit RunPool(std::size_t threads = kDefaultThreads);
     // Cancels every queued and running job and waits for the running ones to end.
     ~RunPool();
@@ -58,6 +61,9 @@ private:
     std::deque<std::shared_ptr<Run>> queue_;
     std::vector<std::shared_ptr<Run>> running_;
     bool closing_ = false;
+    std::size_t limit_;
+    // Threads not running a job (a thread counts from its start on).
+    std::size_t idle_ = 0;
     std::vector<std::thread> threads_;
 };
 

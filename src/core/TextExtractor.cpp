@@ -161,8 +161,8 @@ std::string recognize(const QImage& bitmap) {
 
 QImage thumbnail(const std::filesystem::path& file, QSize size) {
     try {
-        if (!isPdf(file)) return ImageLoader::load(file, size.isValid() ? size * 2 : QSize());
         if (size.isEmpty()) return {};
+        if (!isPdf(file)) return ImageLoader::load(file, size);
         const auto document = openPdf(file);
         if (!document || document->pages() < 1) return {};
         const std::unique_ptr<poppler::page> page(document->create_page(0));

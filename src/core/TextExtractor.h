@@ -53,8 +53,8 @@ Extraction extract(const std::filesystem::path& file, std::optional<PageRange> p
 // The recognised lines of `bitmap` joined by "\n", with the calling thread's engine.
 std::string recognize(const QImage& bitmap);
 
-// A preview: a PDF's first page fitted into `size` (points, drawn one pixel per point); a
-// picture whole, only shrunk to at most twice `size`. A null image when there is none.
+// A preview fitted into `size` pixels, whole and keeping its proportions: a PDF's first page
+// drawn at that size, a picture shrunk to it (never enlarged). A null image when there is none.
 QImage thumbnail(const std::filesystem::path& file, QSize size = QSize(160, 210));
 
 // The page drawn at `scale` (2 = 144 dpi), in colour; drawn smaller when that would exceed

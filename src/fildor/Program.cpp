@@ -1,10 +1,15 @@
 #include "fildor/Program.h"
 
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <utility>
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/RecentContactLookups.h"
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
 #include "platform/SaneHelperScanner.h"
@@ -13,6 +18,7 @@
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/panel/PanelWindow.h"
 #include "ui/review/ReviewCard.h"
+#include "ui/review/Thumb.h"
 #include "ui/settings/SettingsWindow.h"
 #include "ui/tray/TrayIcon.h"
 
@@ -35,12 +41,24 @@ private:
     AppState& state_;
 };
 
+// The pixels of the review card's preview frame on the sharpest screen: previews are drawn at that
+// size and never larger, as every inbox item keeps its own.
+QSize cardPreviewSize() {
+    qreal ratio = 1;
+    for (const QScreen* screen : QGuiApplication::screens()) ratio = std::max(ratio, screen->devicePixelRatio());
+    return {static_cast<int>(std::ceil(Thumb::kWidth * ratio)), static_cast<int>(std::ceil(Thumb::kHeight * ratio))};
+}
+
 }  // namespace
 
 Pipeline::Options Program::pipelineOptions() {
     Pipeline::Options options;
-    // The company's addresses from the desktop's address book; runs on the pipeline's threads.
-    options.contacts = [this](std::string_view firma) { return contacts_.emailsForOrganization(firma); };
+    // The company's addresses from the desktop's address book; runs on the pipeline's threads. The
+    // book answers one question at a time, so a burst of scans from one sender shares one answer.
+    auto lookups = std::make_shared<RecentContactLookups>(
+        [this](std::string_view firma) { return contacts_.emailsForOrganization(firma); }, Clock::system(),
+        std::chrono::seconds(10));
+    options.contacts = [lookups](std::string_view firma) { return (*lookups)(firma); };
     return options;
 }
 
@@ -68,7 +86,8 @@ Program::Program(FolderPicker* folderPicker)
                                                          .answers = analysis_.answers(),
                                                          .timers = timers_,
                                                          .clock = Clock::system(),
-                                                         .watcherFactory = FSWatcher::factory()});
+                                                         .watcherFactory = FSWatcher::factory()},
+                                        AppStateOptions{.thumbnailSize = cardPreviewSize()});
     rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(), importWriter_);

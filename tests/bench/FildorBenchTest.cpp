@@ -150,5 +150,42 @@ TEST(FildorBench, RankUsesTheDocumentTextAsThePipelineDoes) {
     EXPECT_GT(run.lines[1]["folders"][0]["score"].get<double>(), 0.0);
 }
 
+// The program's windows with a few documents arriving: the command runs to the end and prints
+// every figure it promises, with the panel shown during the intake and with it hidden.
+TEST(FildorBench, UiIntakePrintsItsFigures) {
+    for (const std::string panel : {"shown", "hidden"}) {
+        const BenchRun run = bench({"ui-intake", "--docs", "3", "--panel", panel});
+        EXPECT_EQ(run.exitCode, 0) << panel;
+        ASSERT_EQ(run.lines.size(), 1u) << panel;
+        const json& line = run.lines[0];
+        EXPECT_EQ(line["bench"], "ui-intake");
+        EXPECT_EQ(line["docs"], 3);
+        EXPECT_EQ(line["panel"], panel);
+        EXPECT_EQ(line["complete"], true) << line.dump();
+        for (const char* field : {"first_ready_ms", "all_ready_ms", "peak_rss_mb", "rss_after_mb"})
+            EXPECT_GT(line[field].get<double>(), 0.0) << field << " " << line.dump();
+        EXPECT_GT(line["threads_peak"].get<int>(), 1) << line.dump();
+        EXPECT_GT(line["open_files_peak"].get<int>(), 2) << line.dump();
+        if (panel == "shown") {
+            EXPECT_GE(line["panel_shows"].get<int>(), 1) << line.dump();
+            EXPECT_GT(line["panel_show_ms_max"].get<double>(), 0.0) << line.dump();
+        } else {
+            EXPECT_EQ(line["panel_shows"], 0);
+            EXPECT_TRUE(line["panel_show_ms_max"].is_null());
+        }
+        EXPECT_TRUE(line.contains("scroll_step_ms_median") && line.contains("scroll_step_ms_max")) << line.dump();
+    }
+}
+
+TEST(FildorBench, UiIntakeRejectsUnknownArguments) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"ui-intake", "--docs", "0"},
+                                                                  {"ui-intake", "--panel", "halb"}}) {
+        const BenchRun run = bench(args);
+        EXPECT_EQ(run.exitCode, 2) << args[2];
+        ASSERT_EQ(run.lines.size(), 1u) << args[2];
+        EXPECT_TRUE(run.lines[0].contains("error"));
+    }
+}
+
 }  // namespace
 }  // namespace fildor

@@ -1,6 +1,9 @@
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <list>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,35 @@ TEST(RunPool, JobsRunSideBySide) {
     runA->wait();
     runB->wait();
     EXPECT_TRUE(a.stopped && b.stopped);
+}
+
+// The threads of this process, as the kernel counts them.
+int processThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// A pool holds threads only for the jobs it is given, never more than its size: an unused pool
+// none, jobs one after the other one, forty waiting jobs on a pool of four exactly four.
+TEST(RunPool, HoldsNoMoreThreadsThanItsJobsNeedUpToItsSize) {
+    const int before = processThreads();
+    RunPool pool(4);
+    EXPECT_EQ(processThreads() - before, 0) << "an unused pool";
+
+    for (int i = 0; i < 5; ++i) pool.submit([](std::stop_token) {})->wait();
+    EXPECT_EQ(processThreads() - before, 1) << "one job at a time";
+
+    std::list<WaitingJob> jobs(40);
+    std::vector<std::shared_ptr<RunPool::Run>> runs;
+    for (WaitingJob& job : jobs) runs.push_back(pool.submit([&job](std::stop_token stop) { job(stop); }));
+    auto it = jobs.begin();
+    for (int i = 0; i < 4; ++i, ++it) it->waitUntilStarted();
+    EXPECT_EQ(processThreads() - before, 4) << "forty jobs at once";
+    for (auto& run : runs) run->cancel();
+    for (auto& run : runs) run->wait();
 }
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST_F(TextExtractorTest, PdfPreviewIsTheFirstPageFittedIntoTheSize) {
     EXPECT_NEAR(landscape.height(), 113, 1);
 }
 
-TEST_F(TextExtractorTest, PicturePreviewIsWholeAndShrunkOnlyBeyondTwiceTheSize) {
+TEST_F(TextExtractorTest, PicturePreviewIsWholeAndShrunkIntoTheSize) {
     QImage large(1000, 800, QImage::Format_RGB32);
     large.fill(Qt::white);
     ASSERT_TRUE(large.save(QString::fromStdString(file("gross.png").string())));
@@ -420,7 +420,8 @@ TEST_F(TextExtractorTest, PicturePreviewIsWholeAndShrunkOnlyBeyondTwiceTheSize) 
     small.fill(Qt::white);
     ASSERT_TRUE(small.save(QString::fromStdString(file("klein.jpg").string())));
 
-    EXPECT_EQ(TextExtractor::thumbnail(file("gross.png"), QSize(160, 210)).size(), QSize(320, 256));
+    EXPECT_EQ(TextExtractor::thumbnail(file("gross.png"), QSize(160, 210)).size(), QSize(160, 128));
+    EXPECT_EQ(TextExtractor::thumbnail(file("gross.png"), QSize(84, 112)).size(), QSize(84, 67));
     EXPECT_EQ(TextExtractor::thumbnail(file("klein.jpg"), QSize(160, 210)).size(), QSize(100, 80));
 }
 

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 
 #include "app/Inbox.h"
+#include "support/PdfFixture.h"
 #include "state/StateFixture.h"
 
 namespace fildor::testing {
@@ -136,6 +137,34 @@ TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
     state->ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
     ASSERT_EQ(state->items().size(), 2u);
     EXPECT_EQ(state->items().back().name, "scan.2025");
+}
+
+// Every item keeps its preview for as long as it waits, a thousand items a thousand previews: each
+// is drawn at the size the card shows it (its frame times the screen's pixel ratio), never larger.
+TEST_F(Ingest, PreviewsAreDrawnAtTheSizeTheCardShows) {
+    fakePreviews = false;
+    PdfPage turned = textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711", "Datum: 14.03.2025"});
+    turned.rotate = 90;
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    photo.fill(Qt::white);
+    for (const QSize frame : {QSize(84, 112), QSize(168, 224)}) {
+        SCOPED_TRACE(frame.width());
+        const auto folder = temp / ("Eingang" + std::to_string(frame.width()));
+        std::filesystem::create_directories(folder);
+        writePdf(folder / "brief.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711", "Datum: 14.03.2025"})});
+        writePdf(folder / "quer.pdf", {turned});
+        ASSERT_TRUE(photo.save(QString::fromStdString((folder / "foto.png").string())));
+        make(AppStateOptions{.thumbnailSize = frame});
+        for (const char* name : {"brief.pdf", "quer.pdf", "foto.png"}) {
+            const QUuid id = ready(folder / name);
+            const InboxItem* item = state->item(id);
+            ASSERT_NE(item, nullptr);
+            const QSize preview = item->thumbnail.size();
+            EXPECT_TRUE(frame.expandedTo(preview) == frame) << name << " " << preview.width() << "x" << preview.height();
+            EXPECT_TRUE(preview.width() >= frame.width() - 1 || preview.height() >= frame.height() - 1)
+                << name << " fills its frame one way: " << preview.width() << "x" << preview.height();
+        }
+    }
 }
 
 }  // namespace

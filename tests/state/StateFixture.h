@@ -35,6 +35,8 @@ protected:
     ManualTimers timers;
     FakeClock clock{std::chrono::system_clock::time_point{std::chrono::hours(24 * 20000)}};
     ManualWatchers watchers;
+    // A tiny fixed picture instead of drawing each document's preview (set false before make()).
+    bool fakePreviews = true;
     std::unique_ptr<AppState> state;
 
     std::filesystem::path scan() const { return temp / "Scans"; }
@@ -51,9 +53,8 @@ protected:
     // Builds the state; call after adjusting settings or the pipeline's options.
     void make(AppStateOptions options = {}, Pipeline::Options pipelineOptions = {}) {
         if (!pipeline) pipeline = std::make_unique<Pipeline>(index, *store, backends, std::move(pipelineOptions));
-        options.thumbnail = options.thumbnail ? options.thumbnail : [](const std::filesystem::path&) {
-            return QImage(4, 4, QImage::Format_RGB32);
-        };
+        if (fakePreviews && !options.thumbnail)
+            options.thumbnail = [](const std::filesystem::path&) { return QImage(4, 4, QImage::Format_RGB32); };
         state = std::make_unique<AppState>(
             AppStateServices{.settings = *settings,
                              .store = *store,
