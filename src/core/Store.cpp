@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <bit>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -257,7 +258,11 @@ std::optional<std::vector<float>> Store::decodeEmbedding(const std::vector<std::
 
 std::string Store::matchExpression(const std::vector<std::string>& terms) {
     std::string expression;
+    std::unordered_set<std::string_view> seen;
     for (const auto& term : terms) {
+        // A repeated term would add nothing but work: FTS5 takes time that grows with the square
+        // of the terms it is given.
+        if (!seen.insert(term).second) continue;
         if (!expression.empty()) expression += " OR ";
         expression += '"';
         for (char c : term) {

@@ -137,6 +137,29 @@ TEST_F(StoreTest, QueriesOfStopWordsOrHostileTextNeverFail) {
     EXPECT_EQ(candidatePaths(store.searchCandidates("\"Zitat\" AND")), std::vector<std::string>{"/D/near.pdf"});
 }
 
+// A pasted query that repeats its words (a line copied a thousand times) asks for each word once:
+// the full-text engine's work grows with the square of the terms it is given. What it finds, in
+// which order and with which excerpt, is what the words given once find.
+TEST_F(StoreTest, RepeatedTermsAreLookedForOnce) {
+    EXPECT_EQ(Store::matchExpression(DocSearch::terms("Rechnung Strom rechnung RECHNUNG, Strom! Abschlag")),
+              "\"rechnung\"* OR \"strom\"* OR \"abschlag\"*");
+
+    store.index("1", "/D/Strom.pdf", "Stadtwerke Rechnung Strom Abschlag 127,56 Euro", "Stadtwerke", "Rechnung",
+                std::nullopt, std::nullopt);
+    store.index("2", "/D/Telefon.pdf", "Telekom Rechnung Mobilfunk Rechnungsnummer 55", "Telekom", "Rechnung",
+                std::nullopt, std::nullopt);
+    store.index("3", "/D/Gas.pdf", "Stadtwerke Abschlag Gas", "Stadtwerke", "Abschlag", std::nullopt, std::nullopt);
+    store.index("4", "/D/Bescheid.pdf", "Finanzamt Bescheid", "Finanzamt", "Bescheid", std::nullopt, std::nullopt);
+    std::string pasted;
+    for (int i = 0; i < 2000; ++i) pasted += "Rechnung Strom ";
+    pasted += "Abschlag";
+    const auto once = store.searchCandidates("Rechnung Strom Abschlag");
+    const auto repeated = store.searchCandidates(pasted);
+    ASSERT_EQ(candidatePaths(once).size(), 3u);
+    ASSERT_EQ(candidatePaths(repeated), candidatePaths(once));
+    for (std::size_t i = 0; i < once.size(); ++i) EXPECT_EQ(repeated[i].snippet, once[i].snippet) << once[i].path;
+}
+
 TEST_F(StoreTest, FilingIsLearnedAsHistoryRecipientAndEarlierName) {
     store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "Vorschlag", "Telekom Rechnung März",
                        std::string("rechnung@telekom.example"));
