@@ -424,6 +424,34 @@ TEST(StoreOpening, WhatComesRightAfterOpeningWaitsForTheCheck) {
     EXPECT_EQ(Store(file, clock).history().size(), 1u);
 }
 
+// Where the damaged file cannot be renamed (here: its new name would be too long), it is left as
+// it was, and the run works with a database in memory; the notice says so.
+TEST(StoreOpening, ADamagedFileThatCannotBeSetAsideIsLeftAlone) {
+    TemporaryFolder tmp;
+    const auto file = tmp / (std::string(240, 'd') + ".sqlite");
+    FakeClock clock(kStart);
+    {
+        Store store(file, clock);
+        indexLetters(store, 400);
+    }
+    {
+        std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+        bytes << std::string(4096, '\xA5');
+    }
+    const std::string damaged = readAll(file);
+
+    Store store(file, clock);
+    store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März");
+    EXPECT_FALSE(store.setAside());
+    const auto notice = store.takeNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("vorläufigen Datenbank"), std::string::npos) << *notice;
+    EXPECT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.previousNames("Strom", 5), std::vector<std::string>{"Strom März"});
+    EXPECT_EQ(readAll(file), damaged);
+}
+
 // Another process that holds a write transaction on the file (an uncommitted row in `history`)
 // until the object goes away.
 class WritingProcess {
