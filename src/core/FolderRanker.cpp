@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -319,12 +320,24 @@ bool subsequence(std::string_view term, std::string_view haystack) {
 std::vector<std::filesystem::path> fuzzy(std::string_view query, const std::vector<std::filesystem::path>& urls,
                                          std::size_t limit) {
     const std::string lowered = lowerText(query);
-    std::vector<std::string> terms;
+    // Each distinct term is looked for once per folder and counts as often as it was typed: a
+    // pasted text that repeats its words costs no more per folder than its distinct words do.
+    struct Term {
+        std::string text;
+        long count;
+    };
+    std::vector<Term> terms;
+    std::unordered_map<std::string, std::size_t> slot;
     std::size_t start = 0;
     while (start <= lowered.size()) {
         auto space = lowered.find(' ', start);
         if (space == std::string::npos) space = lowered.size();
-        if (space > start) terms.push_back(lowered.substr(start, space - start));
+        if (space > start) {
+            std::string piece = lowered.substr(start, space - start);
+            const auto [at, added] = slot.try_emplace(piece, terms.size());
+            if (added) terms.push_back({std::move(piece), 1});
+            else ++terms[at->second].count;
+        }
         start = space + 1;
     }
     if (terms.empty() || limit == 0) return {};
@@ -340,8 +353,8 @@ std::vector<std::filesystem::path> fuzzy(std::string_view query, const std::vect
         long score = 0;
         bool hit = true;
         for (const auto& term : terms) {
-            if (haystack.find(term) != std::string::npos) score += 3;
-            else if (subsequence(term, haystack)) score += 1;
+            if (haystack.find(term.text) != std::string::npos) score += 3 * term.count;
+            else if (subsequence(term.text, haystack)) score += term.count;
             else {
                 hit = false;
                 break;

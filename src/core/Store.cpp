@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <bit>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -110,8 +111,8 @@ bool schemaInPlace(sqlite::Database& db) {
 }
 
 constexpr const char* kProvisionalNotice =
-    "Die Datenbank ist beschädigt und konnte nicht beiseitegelegt werden. Fildor arbeitet bis zum Beenden mit "
-    "einer vorläufigen Datenbank.";
+    "Die Datenbank ist beschädigt, und eine neue konnte nicht angelegt werden. Fildor arbeitet bis zum Beenden "
+    "mit einer vorläufigen Datenbank.";
 
 std::uint32_t littleEndian(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
@@ -174,9 +175,7 @@ void Store::checkBeforeUse(const std::filesystem::path& file) {
                 startAnew(file);
                 sqlite::migrate(*db_, migrations());
             } catch (const std::exception&) {
-                // The damaged file stays where it is and nothing is written to it: this run keeps
-                // what it learns in memory.
-                setAside_.reset();
+                // Nothing is written to the damaged file: this run keeps what it learns in memory.
                 notice_ = kProvisionalNotice;
                 db_ = std::make_unique<sqlite::Database>(":memory:");
                 sqlite::migrate(*db_, migrations());
@@ -281,7 +280,11 @@ std::optional<std::vector<float>> Store::decodeEmbedding(const std::vector<std::
 
 std::string Store::matchExpression(const std::vector<std::string>& terms) {
     std::string expression;
+    std::unordered_set<std::string_view> seen;
     for (const auto& term : terms) {
+        // A repeated term would add nothing but work: FTS5 takes time that grows with the square
+        // of the terms it is given.
+        if (!seen.insert(term).second) continue;
         if (!expression.empty()) expression += " OR ";
         expression += '"';
         for (char c : term) {

@@ -110,7 +110,8 @@ public:
     std::vector<DocCandidate> searchCandidates(std::string_view query, std::size_t limit = kDefaultCandidateLimit);
 
     // The full-text match expression for `terms`: each quoted (quotes doubled), marked as a prefix,
-    // joined by OR. No text can change the expression's structure.
+    // joined by OR, each term once, in the order of its first appearance. No text can change the
+    // expression's structure.
     static std::string matchExpression(const std::vector<std::string>& terms);
 
     // Timestamps as stored: "yyyy-MM-dd HH:mm:ss.SSS" in UTC.

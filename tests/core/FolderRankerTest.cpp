@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -224,6 +225,13 @@ TEST(FolderRanker, FuzzySearch) {
     const std::vector<std::filesystem::path> mixed{"/a/b/c/d/e/f/g/Strom", "/Sxtxrxoxm", "/Strom"};
     EXPECT_EQ(FolderRanker::fuzzy("strom", mixed, 8),
               (std::vector<std::filesystem::path>{"/Strom", "/a/b/c/d/e/f/g/Strom", "/Sxtxrxoxm"}));
+    // A repeated term counts as often as it is typed, also in a long paste.
+    const std::vector<std::filesystem::path> tied{"/Sxtxrxoxm", "/a/b/c/d/e/f/g/Strom"};
+    EXPECT_EQ(FolderRanker::fuzzy("strom", tied, 8), tied);
+    std::string pasted;
+    for (int i = 0; i < 5000; ++i) pasted += "Strom ";
+    EXPECT_EQ(FolderRanker::fuzzy(pasted, tied, 8),
+              (std::vector<std::filesystem::path>{"/a/b/c/d/e/f/g/Strom", "/Sxtxrxoxm"}));
     EXPECT_TRUE(FolderRanker::subsequence("", "abc"));
     EXPECT_TRUE(FolderRanker::subsequence("stn", "//d/steuern/2025"));
     EXPECT_FALSE(FolderRanker::subsequence("25", "//d/steuern/2024"));

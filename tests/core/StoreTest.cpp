@@ -137,6 +137,29 @@ TEST_F(StoreTest, QueriesOfStopWordsOrHostileTextNeverFail) {
     EXPECT_EQ(candidatePaths(store.searchCandidates("\"Zitat\" AND")), std::vector<std::string>{"/D/near.pdf"});
 }
 
+// A pasted query that repeats its words (a line copied a thousand times) asks for each word once:
+// the full-text engine's work grows with the square of the terms it is given. What it finds, in
+// which order and with which excerpt, is what the words given once find.
+TEST_F(StoreTest, RepeatedTermsAreLookedForOnce) {
+    EXPECT_EQ(Store::matchExpression(DocSearch::terms("Rechnung Strom rechnung RECHNUNG, Strom! Abschlag")),
+              "\"rechnung\"* OR \"strom\"* OR \"abschlag\"*");
+
+    store.index("1", "/D/Strom.pdf", "Stadtwerke Rechnung Strom Abschlag 127,56 Euro", "Stadtwerke", "Rechnung",
+                std::nullopt, std::nullopt);
+    store.index("2", "/D/Telefon.pdf", "Telekom Rechnung Mobilfunk Rechnungsnummer 55", "Telekom", "Rechnung",
+                std::nullopt, std::nullopt);
+    store.index("3", "/D/Gas.pdf", "Stadtwerke Abschlag Gas", "Stadtwerke", "Abschlag", std::nullopt, std::nullopt);
+    store.index("4", "/D/Bescheid.pdf", "Finanzamt Bescheid", "Finanzamt", "Bescheid", std::nullopt, std::nullopt);
+    std::string pasted;
+    for (int i = 0; i < 2000; ++i) pasted += "Rechnung Strom ";
+    pasted += "Abschlag";
+    const auto once = store.searchCandidates("Rechnung Strom Abschlag");
+    const auto repeated = store.searchCandidates(pasted);
+    ASSERT_EQ(candidatePaths(once).size(), 3u);
+    ASSERT_EQ(candidatePaths(repeated), candidatePaths(once));
+    for (std::size_t i = 0; i < once.size(); ++i) EXPECT_EQ(repeated[i].snippet, once[i].snippet) << once[i].path;
+}
+
 TEST_F(StoreTest, FilingIsLearnedAsHistoryRecipientAndEarlierName) {
     store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "Vorschlag", "Telekom Rechnung März",
                        std::string("rechnung@telekom.example"));
@@ -452,6 +475,34 @@ TEST(StoreOpening, WhatComesRightAfterOpeningWaitsForTheCheck) {
     // A sound file is left as it was by a store that goes away while its check still runs.
     for (int i = 0; i < 3; ++i) Store(file, clock);
     EXPECT_EQ(Store(file, clock).history().size(), 1u);
+}
+
+// Where the damaged file cannot be renamed (here: its new name would be too long), it is left as
+// it was, and the run works with a database in memory; the notice says so.
+TEST(StoreOpening, ADamagedFileThatCannotBeSetAsideIsLeftAlone) {
+    TemporaryFolder tmp;
+    const auto file = tmp / (std::string(240, 'd') + ".sqlite");
+    FakeClock clock(kStart);
+    {
+        Store store(file, clock);
+        indexLetters(store, 400);
+    }
+    {
+        std::fstream bytes(file, std::ios::binary | std::ios::in | std::ios::out);
+        bytes.seekp(static_cast<std::streamoff>(std::filesystem::file_size(file) / 2));
+        bytes << std::string(4096, '\xA5');
+    }
+    const std::string damaged = readAll(file);
+
+    Store store(file, clock);
+    store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März");
+    EXPECT_FALSE(store.setAside());
+    const auto notice = store.takeNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("vorläufigen Datenbank"), std::string::npos) << *notice;
+    EXPECT_EQ(store.history().size(), 1u);
+    EXPECT_EQ(store.previousNames("Strom", 5), std::vector<std::string>{"Strom März"});
+    EXPECT_EQ(readAll(file), damaged);
 }
 
 // Another process that holds a write transaction on the file (an uncommitted row in `history`)
