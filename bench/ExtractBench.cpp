@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchMeasure.h"
 #include "BenchOutput.h"
 #include "core/DocFields.h"
 #include "core/NamingScheme.h"
@@ -23,12 +24,6 @@ namespace {
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 int run(const std::vector<std::string>& args) {

@@ -29,7 +29,9 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchMeasure.h"
 #include "BenchOutput.h"
+#include "ProcessFigures.h"
 #include "fildor/Program.h"
 #include "support/PdfFixture.h"
 #include "ui/panel/PanelWindow.h"
@@ -39,38 +41,6 @@ namespace fildor::bench {
 namespace {
 
 constexpr const char* kUsage = "ui [--runs N] [--db FILE [--uncached]]";
-
-double monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double residentMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // Counts the paints of one window.
 class PaintWatch : public QObject {
@@ -89,20 +59,6 @@ void dropFromCache(const std::filesystem::path& file) {
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
-}
-
-void useTemporaryHome(const std::filesystem::path& home) {
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    std::filesystem::create_directories(home / "config" / "Fildor");
-    std::ofstream(home / "config" / "Fildor" / "settings.json")
-        << nlohmann::json{{"onboarded", true},
-                          {"localEngine", "rules"},
-                          {"scanFolder", (home / "Scans").string()},
-                          {"roots", {(home / "Ablage").string()}},
-                          {"togglePanel", ""}}
-               .dump();
-    std::filesystem::create_directories(home / "Ablage" / "Strom");
 }
 
 std::vector<testing::PdfPage> letter(int number) {
@@ -160,7 +116,7 @@ int run(const std::vector<std::string>& args) {
     char pattern[] = "/tmp/fildor-bench-ui-XXXXXX";
     if (!::mkdtemp(pattern)) return fail("no temporary folder");
     const std::filesystem::path home = pattern;
-    useTemporaryHome(home);
+    useTemporaryHome(home, {"Strom"});
     const std::filesystem::path storeFile = home / "data" / "Fildor" / "fildor.sqlite";
     if (!database.empty()) {
         std::error_code error;

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchMeasure.h"
 #include "BenchOutput.h"
 #include "support/PdfFixture.h"
 
@@ -37,12 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "quit [--docs N] [--runs N] [--at-work-ms N] [--text]";
-
-double monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // A letter as a scanner gives it: a grey picture of printed lines at 150 dpi.
 QImage scannedLetter() {

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BenchCommand.h"
+#include "BenchMeasure.h"
 #include "BenchOutput.h"
 #include "ProcessFigures.h"
 #include "fildor/Program.h"
@@ -46,35 +47,12 @@ constexpr int kHiddenMs = 350;
 constexpr int kScrollSteps = 12;
 constexpr int kLimitMs = 300'000;
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 double largest(const std::vector<double>& values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 nlohmann::json orNull(const std::vector<double>& values, double value) {
     return values.empty() ? nlohmann::json() : nlohmann::json(value);
-}
-
-// Turns the event loop until `done` holds or `limitMs` has passed; false on the limit. The loop
-// sleeps while there is nothing to do (a tick wakes it to look at `done`), so the measuring takes
-// no core away from the program's workers.
-bool runEventsUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.start(2);
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // Counts the paints of every widget inside one window.
@@ -92,22 +70,6 @@ public:
 private:
     QWidget& window_;
 };
-
-void useTemporaryHome(const std::filesystem::path& home) {
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    std::filesystem::create_directories(home / "config" / "Fildor");
-    std::ofstream(home / "config" / "Fildor" / "settings.json")
-        << nlohmann::json{{"onboarded", true},
-                          {"localEngine", "rules"},
-                          {"scanFolder", (home / "Scans").string()},
-                          {"roots", {(home / "Ablage").string()}},
-                          {"togglePanel", ""}}
-               .dump();
-    for (const char* folder : {"Strom", "Telefon", "Versicherung", "Steuern"})
-        std::filesystem::create_directories(home / "Ablage" / folder);
-    std::filesystem::create_directories(home / "Scans");
-}
 
 // A one-page letter of about 4 KB with a text layer.
 std::vector<testing::PdfPage> letter(int number) {
@@ -146,7 +108,7 @@ int run(const std::vector<std::string>& args) {
     char pattern[] = "/tmp/fildor-bench-ui-intake-XXXXXX";
     if (!::mkdtemp(pattern)) return fail("no temporary folder");
     const std::filesystem::path home = pattern;
-    useTemporaryHome(home);
+    useTemporaryHome(home, {"Strom", "Telefon", "Versicherung", "Steuern"});
     const auto staging = home / "staging";
     std::filesystem::create_directories(staging);
     for (int n = 1; n <= docs; ++n) testing::writePdf(staging / ("scan" + std::to_string(n) + ".pdf"), letter(n));
