@@ -20,6 +20,36 @@ void letter(const std::filesystem::path& file, const std::string& company = "Sta
     writePdf(file, {textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
 }
 
+// The pipeline's text extraction, held until the test lets it go.
+class HeldReading {
+public:
+    Pipeline::Options options() {
+        Pipeline::Options options;
+        options.text = [this](const std::filesystem::path&) {
+            std::unique_lock lock(mutex_);
+            reading_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+            return std::string("Stadtwerke Beispiel GmbH Rechnung Datum: 14.03.2025");
+        };
+        return options;
+    }
+    void waitUntilReading() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return reading_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool reading_ = false, released_ = false;
+};
+
 TEST(FreeName, Table) {
     TemporaryFolder temp;
     temp.writeFile("voll/Name.pdf");
@@ -123,34 +153,16 @@ TEST_F(FilingTest, ATargetThatAppearsJustBeforeTheMoveFailsTheItemAndKeepsBothFi
 }
 
 TEST_F(FilingTest, ALateReportAfterConfirmNeitherTurnsTheItemBackNorNotifies) {
-    // The pipeline's text extraction waits until the test lets it go.
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool reading = false, release = false;
-    Pipeline::Options pipelineOptions;
-    pipelineOptions.text = [&](const std::filesystem::path&) {
-        std::unique_lock lock(mutex);
-        reading = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        return std::string("Stadtwerke Beispiel GmbH Rechnung Datum: 14.03.2025");
-    };
-    make({}, std::move(pipelineOptions));
+    HeldReading held;
+    make({}, held.options());
     const auto file = temp / "Eingang/spaet.pdf";
     letter(file);
     state->ingest(file);
     const QUuid id = state->items().front().id;
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return reading; });
-    }
+    held.waitUntilReading();
     fileAndWait(id, "Frueh", archive());
     ASSERT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    held.release();
     settle(200ms);
     EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
     EXPECT_EQ(notifier.count("ready"), 0u);
@@ -268,37 +280,20 @@ TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
 // Confirming does not stop the analysis: when the move fails, the card has the proposals and the
 // picture, keeps the error in view, and can be filed again.
 TEST_F(FilingTest, AFailedMoveKeepsTheAnalysisAndTheItemCanBeFiledAgain) {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool reading = false, release = false;
-    Pipeline::Options pipelineOptions;
-    pipelineOptions.text = [&](const std::filesystem::path&) {
-        std::unique_lock lock(mutex);
-        reading = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        return std::string("Stadtwerke Beispiel GmbH Rechnung Datum: 14.03.2025");
-    };
-    make({}, std::move(pipelineOptions));
+    HeldReading held;
+    make({}, held.options());
     const auto file = temp / "Eingang/frueh.pdf";
     letter(file);
     state->ingest(file);
     const QUuid id = state->items().front().id;
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return reading; });
-    }
+    held.waitUntilReading();
     // Chosen by hand before any proposal, into a folder that is gone by the time of the move.
     const auto gone = temp / "Weg";
     state->setFolder(id, gone);
     fileAndWait(id, "Frueh", gone);
     const ItemStatus failure = state->item(id)->status;
     ASSERT_EQ(failure.kind(), ItemStatus::Kind::failed);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    held.release();
     ASSERT_TRUE(waitUntil([&] {
         const InboxItem* item = state->item(id);
         return !item->suggestions.empty() && !item->text.empty();
