@@ -115,6 +115,9 @@ Program::~Program() {
 void Program::stop() {
     if (stopped_) return;
     stopped_ = true;
+    // The settings window first: taken down, it writes what the person typed last (a key still
+    // waiting for its pause), which an end without destructors would lose.
+    settingsWindow_.reset();
     // Nothing calls into the state while it winds down: no shortcut, scanner or dictation, and the
     // windows no longer follow it (taking down a panel of many cards would only cost time).
     shortcut_.reset();

@@ -74,6 +74,7 @@ public:
     static void endApplication();
 
     AppState& state() { return *state_; }
+    AppSettings& settings() { return settings_; }
     FolderIndex& folderIndex() { return index_; }
     ui::PanelWindow& panel() { return *window_; }
     ui::TrayIcon* tray() { return tray_.get(); }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <chrono>
 
@@ -15,6 +16,7 @@
 #include "ui/panel/PanelContent.h"
 #include "ui/panel/PanelView.h"
 #include "ui/panel/PanelWindow.h"
+#include "ui/settings/ApiKeyField.h"
 #include "ui/settings/ShortcutTab.h"
 
 namespace fildor {
@@ -92,6 +94,23 @@ TEST(ProgramPanel, TheLineAboutATakenShortcutGoesOnceACombinationIsRegistered) {
     tab->take(QKeySequence(QStringLiteral("Ctrl+Alt+B")));
     EXPECT_FALSE(tab->problemLabel()->isVisibleTo(tab));
     EXPECT_FALSE(lineShown());
+}
+
+TEST(ProgramPanel, AKeyTypedRightBeforeTheEndIsKept) {
+    testing::ProgramHome home;
+    Program program;
+    program.start();
+    program.openSettings();
+    ApiKeyField* field = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!field) field = window->findChild<ApiKeyField*>();
+    }
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field->edit(), QStringLiteral("sk-zuletzt"));
+    ASSERT_TRUE(field->pending()) << "the key waits for a pause in the typing";
+    // The program's end: the process ends right after, without destructors.
+    program.stop();
+    EXPECT_EQ(program.settings().apiKey(), "sk-zuletzt");
 }
 
 }  // namespace
