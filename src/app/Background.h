@@ -21,7 +21,7 @@ class Background {
 public:
     // `context` lives on the main thread and outlives this object.
     Background(QObject& context, std::size_t intakeThreads, std::size_t workerThreads)
-        : context_(context), intake_(intakeThreads), workers_(workerThreads), writes_(1) {}
+        : context_(context), intake_(intakeThreads), workers_(workerThreads), writes_(1), moves_(kMoveThreads) {}
 
     // Runs `action` on the main thread later; callable from any thread.
     void post(std::function<void()> action) {
@@ -48,17 +48,32 @@ public:
     // started never reports.
     template <class Result>
     std::shared_ptr<RunPool::Run> run(std::function<Result(std::stop_token)> work, std::function<void(Result)> then) {
-        return workers_.submit([this, work = std::move(work), then = std::move(then)](std::stop_token stop) {
+        return runOn(workers_, std::move(work), std::move(then));
+    }
+    // The same for a move of the person's file (filing, undo) on threads of their own: a move never
+    // waits behind searches or answers, and the end, which waits for moves, waits for nothing else.
+    template <class Result>
+    std::shared_ptr<RunPool::Run> move(std::function<Result(std::stop_token)> work, std::function<void(Result)> then) {
+        return runOn(moves_, std::move(work), std::move(then));
+    }
+
+private:
+    static constexpr std::size_t kMoveThreads = 2;
+
+    template <class Result>
+    std::shared_ptr<RunPool::Run> runOn(RunPool& pool, std::function<Result(std::stop_token)> work,
+                                        std::function<void(Result)> then) {
+        return pool.submit([this, work = std::move(work), then = std::move(then)](std::stop_token stop) {
             auto result = std::make_shared<Result>(work(stop));
             post([then, result] { then(std::move(*result)); });
         });
     }
 
-private:
     QObject& context_;
     RunPool intake_;
     RunPool workers_;
     RunPool writes_;
+    RunPool moves_;
 };
 
 }  // namespace fildor

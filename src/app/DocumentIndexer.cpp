@@ -41,10 +41,22 @@ void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& 
 }
 
 void DocumentIndexer::moved(const FileIdentity& identity, const std::filesystem::path& path) {
+    // Twice: at once among the writes the end keeps, and behind the indexing, so that an entry
+    // indexed later under the old path follows as well. Both are the same update.
+    writes_.write([key = identity.text(), path = path.string()](Store& store) { return store.updatePath(key, path); });
     background_.write([this, key = identity.text(), path = path.string()](std::stop_token) {
         if (!store_.updatePath(key, path)) writes_.failed();
     });
 }
+
+namespace {
+
+bool folderThere(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error);
+}
+
+}  // namespace
 
 void DocumentIndexer::resume() {
     background_.write([this](std::stop_token stop) {
@@ -53,6 +65,10 @@ void DocumentIndexer::resume() {
             const auto now = FileIdentity::of(note.path);
             if (now && now->text() == note.fileID) {
                 indexNow(note, stop);
+            } else if (!now && !folderThere(std::filesystem::path(note.path).parent_path())) {
+                // Its folder is not there: a disk or network share not mounted yet. The note
+                // stays for the next start.
+                continue;
             } else if (!store_.forgetUnindexed(note.fileID)) {
                 writes_.failed();
             }

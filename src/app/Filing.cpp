@@ -70,7 +70,7 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
 
     const std::string base = FileNaming::sanitize(name);
     FileMover& mover = p_.mover;
-    track(p_.background.run<Moved>(
+    track(p_.background.move<Moved>(
         [&mover, from = copy.url, taken = copy.identity, folder, base](std::stop_token) {
             Moved moved;
             // Only the very file that was analysed moves: never a file written in its place, a
@@ -103,6 +103,8 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
                 if (moved.takeInAgain) p_.state.ingest(copy.url);
                 return;
             }
+            // Filed: its analysis has nothing left to show.
+            p_.intake.cancel(id);
             // The archive may lie inside the scan folder: the watch must not take the filed
             // document in again.
             p_.scanWatch.markPlaced(moved.target->string());
@@ -146,7 +148,7 @@ void Filing::undo() {
     if (!taken) return;
     const Filed record = *taken;
     FileMover& mover = p_.mover;
-    track(p_.background.run<std::optional<std::filesystem::path>>(
+    track(p_.background.move<std::optional<std::filesystem::path>>(
         [&mover, record](std::stop_token) -> std::optional<std::filesystem::path> {
             // Only the file that was filed goes back; a file that took its place stays.
             const auto now = FileIdentity::of(record.url);

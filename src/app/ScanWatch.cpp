@@ -53,6 +53,8 @@ void ScanWatch::restart() {
     if (watcher_) watcher_->stop();
     watcher_.reset();
     problem_.reset();
+    // Files already in the folder at a restart are never taken in, also not on a late close report.
+    awaitingClose_.clear();
     if (!settings_.watchScanFolder()) return;
 
     std::string folder = settings_.scanFolder();

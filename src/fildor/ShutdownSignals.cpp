@@ -30,6 +30,11 @@ ShutdownSignals::ShutdownSignals(QObject* parent) : QObject(parent) {
         while ((got = ::read(end, &byte, 1)) < 0 && errno == EINTR) {
         }
         if (got != 1 || byte != 1) return;  // 0: the destructor asked the thread to end
+        // A second signal ends the process at once (the moves' journal finishes a move cut short
+        // at the next start), should the end wait too long.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &fallback, nullptr);
         signalled_ = true;
         QMetaObject::invokeMethod(this, [this] { emit requested(); }, Qt::QueuedConnection);
         // A loop not yet running misses this; the queued requested() ends it once it runs.

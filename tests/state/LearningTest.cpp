@@ -130,7 +130,7 @@ TEST_F(LearningTest, QuittingRightAfterFilingKeepsWhatWasLearnedAndIndexesAtTheN
     EXPECT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
 }
 
-TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedAtStart) {
+TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedOneOnAShareNotMountedIsKept) {
     const auto kept = archive() / "Strom.pdf";
     const auto replaced = archive() / "Telefon.pdf";
     letter(kept, "Stadtwerke Beispiel GmbH");
@@ -139,15 +139,21 @@ TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedAtStart) {
     ASSERT_TRUE(store->noteUnindexed({identity(kept), kept.string(), "", "Stadtwerke", "Rechnung", "", std::nullopt}));
     ASSERT_TRUE(store->noteUnindexed({identity(replaced), replaced.string(), "", "Telekom", "", "", std::nullopt}));
     ASSERT_TRUE(store->noteUnindexed({"1:2", (archive() / "Weg.pdf").string(), "", "", "", "", std::nullopt}));
+    // Filed on a share that is not mounted at this start: its folder is not there.
+    const auto unmounted = temp / "NAS" / "Ablage" / "Brief.pdf";
+    ASSERT_TRUE(store->noteUnindexed({"3:4", unmounted.string(), "", "", "", "", std::nullopt}));
     // Another file in the place of the noted one (written beside it, then renamed over it).
     letter(temp / "neu.pdf", "Telekom Deutschland GmbH");
     std::filesystem::rename(temp / "neu.pdf", replaced);
 
     make();
     state->start();
-    ASSERT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
-    EXPECT_TRUE(found("Stadtwerke", kept));
+    ASSERT_TRUE(waitUntil([&] { return store->unindexed().size() <= 1 && found("Stadtwerke", kept); }));
     EXPECT_FALSE(found("Telekom", replaced));
+    settle(100ms);
+    const std::vector<PendingIndex> left = store->unindexed();
+    ASSERT_EQ(left.size(), 1u) << "the note of a file whose folder is not there is kept";
+    EXPECT_EQ(left.front().path, unmounted.string());
 }
 
 // A store whose every insert is refused (as for a read-only file or a lock held elsewhere).
