@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <csignal>
@@ -215,16 +216,24 @@ TEST_F(SafeFileMoverTest, AKillDuringTheCopyLeavesNothingInTheTargetFolder) {
     EXPECT_EQ(entries(target), std::set<std::string>{destination.filename().string()});
 }
 
-TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
+// A new folder in /dev/shm when it lies on another file system than `work`, else nothing.
+std::optional<std::string> folderOnAnotherFileSystem(const TemporaryFolder& work) {
     const fs::path shm = "/dev/shm";
-    TemporaryFolder work;
     struct stat shmInfo {}, workInfo {};
     if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
         ::stat(work.path().c_str(), &workInfo) != 0 || shmInfo.st_dev == workInfo.st_dev) {
-        GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+        return std::nullopt;
     }
     std::string pattern = (shm / "fildor-move-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return pattern;
+}
+
+TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
+    TemporaryFolder work;
+    const auto folder = folderOnAnotherFileSystem(work);
+    if (!folder) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+    const std::string pattern = *folder;
     const fs::path from = fs::path(pattern) / "scan.pdf";
     testing::writeFile(from, "über Dateisysteme");
     const fs::path to = work / "Rechnung.pdf";
@@ -248,15 +257,10 @@ TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
 // rest of the scan, or another file takes the source's name: the source stays whole where it is,
 // and no copy is left at the target.
 TEST(SafeFileMoverAcrossFileSystems, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
-    const fs::path shm = "/dev/shm";
     TemporaryFolder work;
-    struct stat shmInfo {}, workInfo {};
-    if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
-        ::stat(work.path().c_str(), &workInfo) != 0 || shmInfo.st_dev == workInfo.st_dev) {
-        GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
-    }
-    std::string pattern = (shm / "fildor-move-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const auto folder = folderOnAnotherFileSystem(work);
+    if (!folder) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+    const std::string pattern = *folder;
     const fs::path from = fs::path(pattern) / "scan.pdf";
     const fs::path to = work / "Rechnung.pdf";
     const std::string first(959, 'a'), rest(1918, 'b');
