@@ -50,6 +50,15 @@ protected:
     ReviewCard* card(const QUuid& id) const {
         return static_cast<ReviewCard*>(content.cards()->row(id.toString(QUuid::WithoutBraces)));
     }
+    bool focusedIn(const QUuid& id) const { return card(id)->isAncestorOf(QApplication::focusWidget()); }
+    // The panel at its full size, shown and active, so that it has the keys.
+    void showActive() {
+    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    content.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    }
 };
 
 TEST_F(PanelKeys, CtrlDigitInTheSearchFieldChoosesOnTheFirstCardAwaitingFilingAndReturnFilesIt) {
@@ -58,11 +67,7 @@ TEST_F(PanelKeys, CtrlDigitInTheSearchFieldChoosesOnTheFirstCardAwaitingFilingAn
     const QUuid next = add("Telekom März", ItemStatus::ready(), {"/Ablage/Telekom", "/Ablage/Handy"});
     const QUuid bare = add("Scan 0003", ItemStatus::analyzing(), {});
     content.setItems({filed, next, bare});
-    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    content.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_NO_FATAL_FAILURE(showActive());
     QLineEdit* search = content.searchRow()->field();
     search->setFocus();
     ASSERT_TRUE(search->hasFocus());
@@ -93,12 +98,7 @@ TEST_F(PanelKeys, WhenTheFocusedCardStartsFilingTheNextCardAwaitingFilingTakesTh
     const QUuid busy = add("Allianz Beitrag", ItemStatus::filing(), {"/Ablage/Allianz"});
     const QUuid after = add("Stadtwerke Abschlag", ItemStatus::ready(), {"/Ablage/Strom"});
     content.setItems({before, filing, busy, after});
-    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    content.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
-    auto focusedIn = [&](const QUuid& id) { return card(id)->isAncestorOf(QApplication::focusWidget()); };
+    ASSERT_NO_FATAL_FAILURE(showActive());
 
     // A card that does not hold the focus moves nothing.
     card(before)->focusName();
@@ -125,12 +125,7 @@ TEST_F(PanelKeys, WhenTheMoveFailsTheCardTakesTheFocusBackAndReturnFilesItAgain)
     const QUuid failing = add("Telekom März", ItemStatus::ready(), {"/Ablage/Telekom"});
     const QUuid other = add("Strom Januar", ItemStatus::ready(), {"/Ablage/Strom"});
     content.setItems({failing, other});
-    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    content.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
-    auto focusedIn = [&](const QUuid& id) { return card(id)->isAncestorOf(QApplication::focusWidget()); };
+    ASSERT_NO_FATAL_FAILURE(showActive());
     auto fail = [&](const QUuid& id) {
         backend.change(id,
                        [](InboxItem& item) { item.status = ItemStatus::failed("Den Zielordner gibt es nicht mehr."); });
@@ -188,11 +183,7 @@ TEST_F(PanelKeys, CtrlZAfterAFilingByKeysUndoesItUnlessTheFocusedFieldHasAnEditO
         {"search field, untouched, no banner", Focus::search, false, false, false},
         {"search field, typed into, no banner", Focus::search, true, false, false},
     };
-    content.resize(PanelContent::kWidth, PanelContent::kMaxHeight);
-    content.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    content.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_NO_FATAL_FAILURE(showActive());
     QSignalSpy undos(&content, &PanelContent::undoRequested);
     auto text = [](QWidget* field) {
         if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();

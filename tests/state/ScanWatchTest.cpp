@@ -333,43 +333,17 @@ TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
     EXPECT_EQ(real.itemFor(stalled)->identity->size, static_cast<off_t>(readFile(stalled).size()));
 }
 
-// End to end with the real inotify watcher and Qt's timers (settle polls shortened).
+// A letter moved into the watched scan folder becomes a ready item, announced once.
 TEST(ScanWatchReal, ACopiedPdfBecomesAReadyItem) {
-    TemporaryFolder temp;
-    MemorySecretStore secrets;
-    AppSettings settings(temp / "settings.json", secrets, temp.path().string());
-    settings.setScanFolder((temp / "Scans").string());
-    settings.setLocalEngine("rules");
-    Store store(temp / "db.sqlite");
-    FolderIndex index;
-    FakeBackends backends;
-    Pipeline pipeline(index, store, backends);
-    RenameMover mover;
-    RecordingNotifier notifier;
-    RecordingMail mail;
-    FakeContacts contacts;
-    RecordingDesktop desktop;
-    FakeAnswers answers;
-    QtTimers timers;
-    AppStateOptions options;
-    options.timings.settlePoll = 30ms;
-    options.timings.watchLatency = 20ms;
-    AppState state(AppStateServices{settings, store, index, pipeline, mover, notifier, mail, contacts, desktop,
-                                    answers, timers, Clock::system(), FSWatcher::factory()},
-                   options);
-    state.start();
-    EXPECT_EQ(notifier.setups, 1);
-    writePdf(temp / "incoming.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711",
-                                               "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
-    std::filesystem::rename(temp / "incoming.pdf", temp / "Scans/Rechnung.pdf");
-    ASSERT_TRUE(waitUntil([&] {
-        return state.items().size() == 1 && state.items().front().status == ItemStatus::ready();
-    }));
-    const InboxItem& item = state.items().front();
+    RealScanFolder real;
+    EXPECT_EQ(real.notifier.setups, 1);
+    const auto file = real.arrive("Rechnung.pdf");
+    ASSERT_TRUE(waitUntil([&] { return real.state->items().size() == 1 && real.readyAt(file); }));
+    const InboxItem& item = real.state->items().front();
     EXPECT_FALSE(item.thumbnail.isNull());
     EXPECT_FALSE(item.text.empty());
     EXPECT_NE(item.name, "Rechnung") << "the pipeline's proposal replaced the base name";
-    EXPECT_EQ(notifier.count("ready"), 1u) << "no window is active";
+    EXPECT_EQ(real.notifier.count("ready"), 1u) << "no window is active";
 }
 
 }  // namespace
