@@ -8,6 +8,9 @@ ScanImport::ScanImport(std::shared_ptr<Scanner> scanner, ImportWriter& writer, c
     : QObject(parent), scanner_(std::move(scanner)), writer_(writer), clock_(clock) {}
 
 ScanImport::~ScanImport() {
+    // A lookup is ended rather than waited for: a network backend can take many seconds, and the
+    // program's end waits here.
+    discovery_.request_stop();
     scan_.request_stop();
     if (scan_.joinable()) scan_.join();
     if (discovery_.joinable()) discovery_.join();
@@ -21,13 +24,14 @@ void ScanImport::discover() {
     lastLookup_ = now;
     discovering_ = true;
     if (discovery_.joinable()) discovery_.join();  // it has already delivered its list
-    discovery_ = std::jthread([this] {
+    discovery_ = std::jthread([this](std::stop_token stop) {
         std::vector<ScannerDevice> found;
         try {
-            found = scanner_->devices();
+            found = scanner_->devices(stop);
         } catch (const std::exception&) {
             // No scanner support on this machine: the same as no scanner.
         }
+        if (stop.stop_requested()) return;  // the import is going away
         QMetaObject::invokeMethod(this, [this, found = std::move(found)]() mutable {
             discovering_ = false;
             discovered_ = true;

@@ -27,7 +27,8 @@ public:
 
     ScanImport(std::shared_ptr<Scanner> scanner, ImportWriter& writer, const Clock& clock = Clock::system(),
                QObject* parent = nullptr);
-    // Cancels a running scan and waits for the worker threads.
+    // Cancels a running scan and a lookup, and waits for the worker threads (a lookup ends within
+    // a second).
     ~ScanImport() override;
 
     // Looks for the devices in the background. Does nothing while a lookup or a scan runs (the

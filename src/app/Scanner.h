@@ -20,8 +20,9 @@ class Scanner {
 public:
     virtual ~Scanner() = default;
 
-    // Local devices only: a network lookup would hold the list up for seconds.
-    virtual std::vector<ScannerDevice> devices() = 0;
+    // Local devices only: a network lookup would hold the list up for seconds. A backend can still
+    // take that long; the lookup then ends early with AppError::cancelled() when `stop` is requested.
+    virtual std::vector<ScannerDevice> devices(std::stop_token stop) = 0;
     // One page in colour at 300 dpi. Throws AppError (a German description) on failure and
     // AppError::cancelled() when `stop` was requested.
     virtual QImage scanPage(const std::string& deviceName, std::stop_token stop) = 0;

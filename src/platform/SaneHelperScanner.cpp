@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr const char* kDomain = "scanner";
 constexpr std::size_t kMaxBytes = 256u << 20;
 // Listing the devices reads no page; a helper that takes longer is stuck in a backend.
 constexpr auto kDevicesDeadline = std::chrono::seconds(20);
+// A stopped lookup has nothing to finish (the helper ends at SIGTERM): the program's end waits for
+// it, so a helper stuck in a backend is killed soon.
+constexpr auto kLookupStopGrace = std::chrono::milliseconds(300);
 // A page takes a minute on a slow scanner; a helper still silent long after is stuck in a backend.
 constexpr auto kScanDeadline = std::chrono::minutes(5);
 
@@ -105,14 +109,23 @@ SaneHelperScanner::SaneHelperScanner(std::filesystem::path helper, std::chrono::
 
 std::filesystem::path SaneHelperScanner::besideProgram() { return HelperProgram::locate("fildor-scan"); }
 
-std::vector<ScannerDevice> SaneHelperScanner::devices() {
+std::vector<ScannerDevice> SaneHelperScanner::devices(std::stop_token stop) {
+    if (stop.stop_requested()) throw AppError::cancelled();
     HelperRun run(helper_, {"devices"});
     std::string output;
+    std::optional<std::chrono::steady_clock::time_point> killAt;
     const auto deadline = std::chrono::steady_clock::now() + kDevicesDeadline;
     while (run.readSome(output)) {
         if (std::chrono::steady_clock::now() > deadline || output.size() > (1u << 20)) return {};
+        if (stop.stop_requested() && !killAt) {
+            run.terminate();
+            killAt = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(stopGrace_, kLookupStopGrace);
+        }
+        // Still there after the grace: the destructor kills it.
+        if (killAt && std::chrono::steady_clock::now() > *killAt) throw AppError::cancelled();
     }
     const int status = run.finish();
+    if (stop.stop_requested()) throw AppError::cancelled();
     if (auto failure = toldFailure(output)) throw *failure;
     if (status != 0) throw helperFailed();
     std::vector<ScannerDevice> found;

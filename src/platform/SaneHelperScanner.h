@@ -3,7 +3,8 @@
 // SANE's backends stop their reader threads with asynchronous cancellation, which can leave a lock
 // of the dynamic loader held for good: in the application that would hang the next library load
 // and the program's exit. Stopping a scan sends the helper SIGTERM (the backend cancels the scan),
-// and SIGKILL when it has not ended a few seconds later.
+// and SIGKILL when it has not ended a few seconds later; a stopped lookup is ended the same way,
+// sooner.
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +19,8 @@ public:
     explicit SaneHelperScanner(std::filesystem::path helper = {},
                                std::chrono::milliseconds stopGrace = std::chrono::seconds(3));
 
-    std::vector<ScannerDevice> devices() override;
+    // A stopped lookup sends the helper SIGTERM and SIGKILL when it is still there 300 ms later.
+    std::vector<ScannerDevice> devices(std::stop_token stop) override;
     QImage scanPage(const std::string& deviceName, std::stop_token stop) override;
 
     // "fildor-scan" as HelperProgram::locate finds it for the running program.

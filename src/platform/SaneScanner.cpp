@@ -126,7 +126,8 @@ void SaneScanner::initialise() {
     initialised_ = true;
 }
 
-std::vector<ScannerDevice> SaneScanner::devices() {
+std::vector<ScannerDevice> SaneScanner::devices(std::stop_token stop) {
+    if (stop.stop_requested()) throw AppError::cancelled();
     std::lock_guard lock(mutex_);
     initialise();
     const SANE_Device** list = nullptr;

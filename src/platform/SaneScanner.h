@@ -16,8 +16,9 @@ public:
     SaneScanner(const SaneScanner&) = delete;
     SaneScanner& operator=(const SaneScanner&) = delete;
 
-    // Throws AppError when SANE itself cannot start.
-    std::vector<ScannerDevice> devices() override;
+    // Throws AppError when SANE itself cannot start. SANE's lookup cannot be stopped from outside:
+    // `stop` is only looked at before it starts (the helper process is what a caller ends instead).
+    std::vector<ScannerDevice> devices(std::stop_token stop) override;
     QImage scanPage(const std::string& deviceName, std::stop_token stop) override;
 
     // The error for a SANE status (SANE_Status as a number), with its German text.

@@ -4,7 +4,7 @@
 //   fildor-scan scan DEVICE   "page <width> <height>\n" and the page's RGB bytes, row by row
 //
 // A failure is one line "error <code>\t<German text>" and exit status 1; SIGTERM stops a scan
-// under way ("cancelled"). The helper ends with _exit, without SANE's own clean-up, which may wait
+// under way ("cancelled") and ends a lookup at once (status 1, nothing printed). The helper ends with _exit, without SANE's own clean-up, which may wait
 // for a lock that a cancelled reader thread never released.
 #include <pthread.h>
 #include <signal.h>
@@ -63,22 +63,26 @@ int main(int argc, char** argv) {
     }
 
     // SIGTERM asks a scan to stop: a thread of its own waits for it, since stopping runs the
-    // backend's cancel, which a signal handler must not call.
+    // backend's cancel, which a signal handler must not call. A lookup holds no device open and
+    // SANE cannot stop it from outside: it just ends.
     sigset_t terminate;
     sigemptyset(&terminate);
     sigaddset(&terminate, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
     std::stop_source stop;
-    std::thread([&stop, terminate] {
+    const bool lookup = command == "devices";
+    std::thread([&stop, terminate, lookup] {
         int signal = 0;
-        if (sigwait(&terminate, &signal) == 0) stop.request_stop();
+        if (sigwait(&terminate, &signal) != 0) return;
+        if (lookup) ::_exit(1);
+        stop.request_stop();
     }).detach();
 
     // Never destroyed: its destructor would run SANE's clean-up.
     auto* scanner = new fildor::SaneScanner;
     try {
         if (command == "devices") {
-            for (const fildor::ScannerDevice& device : scanner->devices())
+            for (const fildor::ScannerDevice& device : scanner->devices({}))
                 if (!writeLine("device " + oneLine(device.name) + "\t" + oneLine(device.label) + "\n")) end(1);
             end(0);
         }

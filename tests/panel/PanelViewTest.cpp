@@ -229,7 +229,7 @@ public:
     bool fail = false;
     std::atomic<bool> on{true};
     std::atomic<int> lookups{0};
-    std::vector<ScannerDevice> devices() override {
+    std::vector<ScannerDevice> devices(std::stop_token) override {
         ++lookups;
         if (!on) return {};
         return {{"test:0", "Testscanner"}};

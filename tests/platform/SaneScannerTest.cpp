@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -60,7 +62,7 @@ bool hasColour(const QImage& image) {
 TEST(SaneScanner, ListsTheLocalTestDevice) {
     configureTestBackend();
     SaneHelperScanner scanner(FILDOR_SCAN_HELPER);
-    const auto devices = scanner.devices();
+    const auto devices = scanner.devices({});
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, "test:0");
     EXPECT_EQ(devices[0].label, "Noname frontend-tester");
@@ -206,13 +208,58 @@ TEST(SaneHelperScanner, AHelperThatFailsLiesOrHangsIsEndedAndTold) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A device lookup can take many seconds (network backends). When the import goes away (the
+// program ends), the lookup is ended, not waited for: its helper gets SIGTERM, and SIGKILL soon
+// after when it does not end, and is reaped, not left behind.
+TEST(ScanImportEnd, ASlowLookupIsEndedNotWaitedFor) {
+    testing::coreApplication();
+    struct Case {
+        const char* name;
+        const char* body;  // writes its process id to "pid", then takes 12 s to answer
+    };
+    const Case cases[] = {
+        {"ends at SIGTERM", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 12\n"},
+        {"ignores SIGTERM", "echo $$ > \"$(dirname \"$0\")/pid\"\ntrap '' TERM\nexec sleep 12\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const fs::path helper = folder / "fildor-scan";
+        testing::writeFile(helper, std::string("#!/bin/sh\n") + c.body);
+        fs::permissions(helper, fs::perms::owner_all);
+        ImportWriter writer(folder / "Import");
+        auto import = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(helper), writer);
+        import->discover();
+        pid_t pid = 0;
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] {
+                const std::string text = fs::exists(folder / "pid") ? testing::readFile(folder / "pid") : "";
+                if (text.empty() || text.back() != '\n') return false;
+                pid = static_cast<pid_t>(std::stol(text));
+                return true;
+            },
+            10s))
+            << "the helper never started";
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, 0), 0) << "the helper should still be looking";
+
+        const auto started = std::chrono::steady_clock::now();
+        import.reset();
+        // Far below the helper's 12 s; the end itself takes well under a second.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        errno = 0;
+        EXPECT_EQ(::kill(pid, 0), -1) << "the helper was left running";
+        EXPECT_EQ(errno, ESRCH) << "the helper was not reaped";
+    }
+}
+
 // Counts the device lookups that reach the scanner.
 class CountingScanner final : public Scanner {
 public:
     explicit CountingScanner(std::shared_ptr<Scanner> inner) : inner_(std::move(inner)) {}
-    std::vector<ScannerDevice> devices() override {
+    std::vector<ScannerDevice> devices(std::stop_token stop) override {
         ++lookups;
-        return inner_->devices();
+        return inner_->devices(stop);
     }
     QImage scanPage(const std::string& deviceName, std::stop_token stop) override {
         return inner_->scanPage(deviceName, stop);
