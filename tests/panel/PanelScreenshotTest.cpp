@@ -80,5 +80,39 @@ TEST(PanelScreenshot, SearchAnswerInboxRecentAndUndo) {
     save(window, QStringLiteral("panel-empty.png"));
 }
 
+// The frameless panel's 1-px outline runs all round, also where the inbox's scroll area, its scroll
+// bar and the cards reach the window's edges. Every outline pixel has the outline's colour.
+TEST(PanelScreenshot, TheOutlineRunsAllRoundOverTheContent) {
+    testing::RecordingDesktopActions desktop;
+    testing::RecordingMailComposer mail;
+    testing::SampleCards cards;
+    cards.addLetters(2);  // more than fit: the scroll bar stands at the right edge
+    auto* content = new PanelContent(desktop, mail, cards.factory());
+    PanelWindow window(content, PanelWindow::Style::besideTray, [content] { return content->preferredHeight(); });
+    content->setItems(cards.ids());
+    content->setRecent({filed("2025-03-12 Stadtwerke Beispiel Rechnung Strom.pdf", "/home/anna/Ablage/Wohnung/Strom")});
+    content->setMessage(QStringLiteral("Die Datenbank konnte nicht geöffnet werden."));
+    window.showAt(QRect(1000, 0, 24, 24));
+    QTest::qWait(50);
+    save(window, QStringLiteral("panel-outline.png"));
+
+    const QImage picture = window.grab().toImage();
+    ASSERT_EQ(picture.size(), window.size());
+    ASSERT_GT(picture.height(), 300);
+    const QColor outline = window.palette().color(QPalette::Mid);
+    ASSERT_NE(outline.rgb(), window.palette().color(QPalette::Window).rgb());
+    std::vector<QPoint> wrong;
+    const int right = picture.width() - 1;
+    const int bottom = picture.height() - 1;
+    for (int y = 0; y <= bottom; ++y)
+        for (int x : {0, right})
+            if (picture.pixelColor(x, y).rgb() != outline.rgb()) wrong.emplace_back(x, y);
+    for (int x = 0; x <= right; ++x)
+        for (int y : {0, bottom})
+            if (picture.pixelColor(x, y).rgb() != outline.rgb()) wrong.emplace_back(x, y);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " outline pixels are not the outline's colour, the first at "
+                               << wrong.front().x() << "," << wrong.front().y();
+}
+
 }  // namespace
 }  // namespace fildor::ui

@@ -13,7 +13,36 @@ namespace fildor::ui {
 
 namespace {
 constexpr int kGap = 4;
-}
+
+// The frameless panel's 1-px outline, drawn above the content: the content's own backgrounds (the
+// scroll area, the cards) reach the window's edges and would paint over an outline drawn beneath.
+class Outline final : public QWidget {
+public:
+    explicit Outline(QWidget* window) : QWidget(window) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        window->installEventFilter(this);
+        setGeometry(window->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget()) {
+            if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+            // A child added later would cover it.
+            if (event->type() == QEvent::ChildAdded) raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(parentWidget()->palette().color(QPalette::Mid));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+}  // namespace
 
 PanelWindow::PanelWindow(QWidget* content, Style style, std::function<int()> preferredHeight, QWidget* parent)
     : QWidget(parent), content_(content), style_(style), preferredHeight_(std::move(preferredHeight)) {
@@ -26,6 +55,7 @@ PanelWindow::PanelWindow(QWidget* content, Style style, std::function<int()> pre
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_);
+    if (style_ == Style::besideTray) new Outline(this);
     setFixedWidth(PanelContent::kWidth);
     setMaximumHeight(PanelContent::kMaxHeight);
     QElapsedTimer* clock = new QElapsedTimer;
@@ -134,10 +164,6 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 void PanelWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (style_ == Style::besideTray) {
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
 }
 
 }  // namespace fildor::ui
