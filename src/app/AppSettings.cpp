@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -131,7 +133,16 @@ bool isAbsolutePath(const std::string& path) { return !path.empty() && path.fron
 
 }  // namespace
 
-AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder)
+// What the settings and the thread that reads the key share: the thread may end after the settings
+// are gone (a secret service that does not answer), and then its result goes nowhere.
+struct AppSettings::KeyRead {
+    std::mutex mutex;
+    // Null once the settings are gone or a key was assigned. Written on the main thread only.
+    AppSettings* settings;
+    Post post;
+};
+
+AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post)
     : file_(std::move(file)), secrets_(secrets), defaultScanFolder_(std::move(homeFolder) + "/Documents/Scans") {
     stored_ = load(file_, unreadableFile_);
 
@@ -142,9 +153,52 @@ AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::
     scheme_ = schemeOrStandard(stored_);
     searchablePDF_ = flagOr(stored_, "searchablePDF", true);
     onboarded_ = flagOr(stored_, "onboarded", false);
-    apiKey_ = secrets_.get(kApiKeyAccount);
     localEngine_ = textOr(stored_, "localEngine", kDefaultEngine);
     apiModel_ = textOr(stored_, "apiModel", kDefaultApiModel);
+    if (post) {
+        startKeyRead(std::move(post));
+    } else {
+        apiKey_ = secrets_.get(kApiKeyAccount);
+    }
+}
+
+AppSettings::~AppSettings() { dropKeyRead(); }
+
+void AppSettings::startKeyRead(Post post) {
+    keyRead_ = std::make_shared<KeyRead>();
+    keyRead_->settings = this;
+    keyRead_->post = std::move(post);
+    try {
+        // Detached: the end of the program must not wait for a call stuck in D-Bus.
+        std::thread([read = keyRead_, lookup = secrets_.lookup(kApiKeyAccount)] {
+            std::string key = lookup();
+            const std::lock_guard lock(read->mutex);
+            // Posted while the settings exist, so the main thread's event loop is still there.
+            if (!read->settings) return;
+            read->post([read, key = std::move(key)]() mutable {
+                if (read->settings) read->settings->keyLoaded(std::move(key));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: read here.
+        keyRead_.reset();
+        apiKey_ = secrets_.get(kApiKeyAccount);
+    }
+}
+
+void AppSettings::keyLoaded(std::string key) {
+    dropKeyRead();
+    apiKey_ = std::move(key);
+    notify(Setting::apiKeyLoaded);
+}
+
+void AppSettings::dropKeyRead() {
+    if (!keyRead_) return;
+    {
+        const std::lock_guard lock(keyRead_->mutex);
+        keyRead_->settings = nullptr;
+    }
+    keyRead_.reset();
 }
 
 std::filesystem::path AppSettings::defaultFile() {
@@ -213,6 +267,8 @@ void AppSettings::setOnboarded(bool onboarded) {
 }
 
 void AppSettings::setApiKey(const std::string& key) {
+    // A key assigned while the stored one is still being read is the newer one.
+    dropKeyRead();
     apiKey_ = key;
     apiKeyNotStored_ = !secrets_.set(kApiKeyAccount, key);
     notify(Setting::apiKey);

@@ -2,11 +2,12 @@
 // Every user setting in one long-lived object that the views share and observe. Each value is
 // loaded once at creation and written back the moment it is assigned: nine settings to a JSON
 // file (one key each), the OpenAI key to the secret store. There is no save step.
-// Used from the main thread only.
+// Used from the main thread only; the key may be read on a thread of its own (see the constructor).
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,17 +21,30 @@
 
 namespace fildor {
 
-enum class Setting { mode, scanFolder, watchScanFolder, roots, scheme, searchablePDF, onboarded, apiKey, localEngine, apiModel };
+// One per setting; `apiKeyLoaded` is no assignment: the key read from the secret store at the start
+// has arrived, after the settings were built.
+enum class Setting {
+    mode, scanFolder, watchScanFolder, roots, scheme, searchablePDF, onboarded, apiKey, localEngine, apiModel,
+    apiKeyLoaded,
+};
 
 class AppSettings {
 public:
     // The secret store's account under which the OpenAI key lives.
     static constexpr const char* kApiKeyAccount = "openai";
 
+    // Hands a call to the main thread, from any thread; the call runs later, never inside post.
+    using Post = std::function<void(std::function<void()>)>;
+
     // Reads `file` (a missing or unreadable file means every default) and the key from `secrets`;
     // writes nothing. A file that is not a regular file, is larger than 1 MiB or nests deeper
     // than 64 levels is unreadable; so is one that is not a JSON object. `homeFolder` gives the default scan folder. `secrets` must outlive this.
-    AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder);
+    // Without `post` the key is read at once. With it the key is read on a thread of its own, as a
+    // secret service may take up to 25 s to answer (a locked keyring waiting for its prompt); the
+    // key arrives through `post` (observers hear Setting::apiKeyLoaded) unless a key was assigned
+    // meanwhile, which wins. The read is not waited for when these settings go away.
+    AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post = {});
+    ~AppSettings();
 
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
@@ -67,8 +81,11 @@ public:
     bool onboarded() const { return onboarded_; }
     void setOnboarded(bool onboarded);
 
-    // The key lives only in the secret store and in this object, never in the settings file.
+    // The key lives only in the secret store and in this object, never in the settings file. Empty
+    // while it is being read.
     const std::string& apiKey() const { return apiKey_; }
+    // The key is still being read from the secret store: nothing that needs it may be sent yet.
+    bool apiKeyBeingRead() const { return keyRead_ != nullptr; }
     // Replaces the stored key; the empty text removes it. When the store does not take it, the
     // key is kept for this run only and apiKeyNotStored() turns true.
     void setApiKey(const std::string& key);
@@ -103,6 +120,12 @@ private:
     void persist();
     void notify(Setting setting);
     std::string usableScanFolder(const nlohmann::json& value) const;
+    void startKeyRead(Post post);
+    void keyLoaded(std::string key);
+    // The read's result, should it still come, is dropped.
+    void dropKeyRead();
+
+    struct KeyRead;
 
     std::filesystem::path file_;
     SecretStore& secrets_;
@@ -123,6 +146,8 @@ private:
     bool onboarded_;
     std::string apiKey_;
     bool apiKeyNotStored_ = false;
+    // Shared with the reading thread while the key is being read.
+    std::shared_ptr<KeyRead> keyRead_;
     std::string localEngine_;
     std::string apiModel_;
 

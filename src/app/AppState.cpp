@@ -94,9 +94,13 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
     search_ = std::make_unique<SearchSession>(SearchSession::Parts{*this, services_.settings, services_.answers,
                                                                    services_.timers, *background_, services_.clock,
                                                                    options_.timings, std::move(finder)});
+    keyObservation_ = services_.settings.observe([this](Setting setting) {
+        if (setting == Setting::apiKey || setting == Setting::apiKeyLoaded) keyKnown();
+    });
 }
 
 AppState::~AppState() {
+    services_.settings.unobserve(keyObservation_);
     stop();
     // The workers end first: nothing they run may outlive the parts it reports to.
     background_.reset();
@@ -105,6 +109,7 @@ AppState::~AppState() {
 void AppState::stop() {
     if (stopped_) return;
     stopped_ = true;
+    waitingForKey_.clear();
     intake_->cancelAll();
     filing_->finishMoves();
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
@@ -166,7 +171,24 @@ void AppState::ingest(const std::filesystem::path& file) {
                           .apiModel = settings.apiModel(),
                           .engine = settings.localEngine(),
                           .scheme = settings.scheme()};
+    if (config.mode == AIMode::api && settings.apiKeyBeingRead()) {
+        waitingForKey_.push_back({id, file, std::move(config)});
+        return;
+    }
     intake_->start(id, file, std::move(config));
+}
+
+void AppState::keyKnown() {
+    const AppSettings& settings = services_.settings;
+    if (settings.apiKeyBeingRead()) return;
+    search_->keyKnown();
+    for (WaitingForKey& waiting : std::exchange(waitingForKey_, {})) {
+        // Discarded or filed meanwhile: nothing left to analyse.
+        const InboxItem* item = inbox_->find(waiting.id);
+        if (stopped_ || !item || item->status.kind() != ItemStatus::Kind::queued) continue;
+        waiting.config.apiKey = settings.apiKey();
+        intake_->start(waiting.id, waiting.file, std::move(waiting.config));
+    }
 }
 
 void AppState::setName(const QUuid& id, const std::string& name) {

@@ -163,7 +163,9 @@ public:
     // Takes a document into the inbox (open dialog, drop, scan folder, undo). Files with another
     // extension, files already in the inbox and anything that is not a regular file (a pipe, a
     // device, a symbolic link) are ignored. A filed item, or one whose file was since replaced by
-    // another, does not hold its path: the file there is taken in as a new item.
+    // another, does not hold its path: the file there is taken in as a new item. In API mode while
+    // the key is still being read, the item waits in the inbox and its analysis starts once the key
+    // is known, so that it is analysed as the person chose rather than by the fallback.
     void ingest(const std::filesystem::path& file);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);
@@ -188,7 +190,8 @@ public:
     // ---- Search and questions -----------------------------------------------------------------
     // The search field's text, on every change: folder and document hits follow after a short delay.
     void search(const std::string& text);
-    // Answers the query from the best documents (Return in the search field).
+    // Answers the query from the best documents (Return in the search field). In API mode while the
+    // key is still being read, the answer waits for it.
     void ask();
     const std::string& query() const;
     const std::vector<std::filesystem::path>& fuzzyHits() const;
@@ -230,10 +233,21 @@ signals:
     void scanFolderProblemChanged();
 
 private:
+    // An item taken in while the key it needs is still being read.
+    struct WaitingForKey {
+        QUuid id;
+        std::filesystem::path file;
+        PipelineConfig config;
+    };
+    // The key has been read or assigned: what waited for it starts.
+    void keyKnown();
+
     AppStateServices services_;
     AppStateOptions options_;
     bool applicationActive_ = false;
     bool stopped_ = false;
+    std::vector<WaitingForKey> waitingForKey_;
+    std::size_t keyObservation_ = 0;
 
     std::unique_ptr<Inbox> inbox_;
     std::unique_ptr<RecentFilings> recent_;

@@ -93,14 +93,29 @@ void SearchSession::ask() {
     const std::string t = trimmed(query_);
     if (t.empty() || docHits_.empty() || answering_) return;
     const std::string context = DocSearch::context(docHits_, lastCandidates_, DocSearch::kContextCharacters);
-    const AIMode mode = p_.settings.mode();
-    const std::string apiKey = p_.settings.apiKey();
-    const std::string apiModel = p_.settings.apiModel();
+    Question question{t, context, p_.settings.mode(), p_.settings.apiModel()};
 
     answering_ = true;
     emit p_.state.answeringChanged();
     setAnswer(std::nullopt);
 
+    if (question.mode == AIMode::api && p_.settings.apiKeyBeingRead()) {
+        waitingForKey_ = std::move(question);
+        return;
+    }
+    send(question);
+}
+
+void SearchSession::keyKnown() {
+    if (auto question = std::exchange(waitingForKey_, std::nullopt)) send(*question);
+}
+
+void SearchSession::send(const Question& question) {
+    const std::string& t = question.text;
+    const std::string& context = question.context;
+    const AIMode mode = question.mode;
+    const std::string& apiModel = question.apiModel;
+    const std::string apiKey = p_.settings.apiKey();
     if (mode == AIMode::api && apiKey.empty()) {
         const auto missing = std::make_exception_ptr(AppError("Fildor", 1, AppState::kMissingKey));
         finishAnswer(t, Outcome{std::nullopt, failureText(missing, apiKey)});

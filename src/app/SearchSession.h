@@ -45,7 +45,10 @@ public:
     ~SearchSession();
 
     void search(const std::string& text);
+    // In API mode while the key is still being read, the question waits for keyKnown().
     void ask();
+    // The key has been read (or assigned): a question that waited for it is sent now.
+    void keyKnown();
 
     const std::string& query() const { return query_; }
     const std::vector<std::filesystem::path>& fuzzyHits() const { return fuzzyHits_; }
@@ -64,6 +67,14 @@ private:
         std::optional<std::string> answer;
         std::string failure;
     };
+    struct Question {
+        std::string text;
+        std::string context;
+        AIMode mode;
+        std::string apiModel;
+    };
+
+    void send(const Question& question);
 
     void setAnswer(std::optional<std::string> answer);
     void finishAnswer(const std::string& asked, const Outcome& outcome);
@@ -75,6 +86,8 @@ private:
     std::vector<DocCandidate> lastCandidates_;
     std::optional<std::string> answer_;
     bool answering_ = false;
+    // Asked in API mode while the key was being read.
+    std::optional<Question> waitingForKey_;
     // Each search call starts a new generation; a result of an older one is dropped.
     std::uint64_t generation_ = 0;
     MainTimers::Id timer_ = 0;

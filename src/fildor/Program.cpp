@@ -49,6 +49,12 @@ QSize cardPreviewSize() {
     return {static_cast<int>(std::ceil(Thumb::kWidth * ratio)), static_cast<int>(std::ceil(Thumb::kHeight * ratio))};
 }
 
+// Calls from other threads run on the main thread's event loop.
+void postToMainThread(std::function<void()> call) {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
+}
+
 }  // namespace
 
 Pipeline::Options Program::pipelineOptions() {
@@ -64,7 +70,9 @@ Pipeline::Options Program::pipelineOptions() {
 
 Program::Program(FolderPicker* folderPicker)
     : trayAvailable_(ui::TrayIcon::isSystemTrayAvailable()),
-      settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder()),
+      // The key is read off the main thread: a keyring waiting for its unlock prompt must not hold
+      // up the start.
+      settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder(), postToMainThread),
       store_(StoreLaunch::open()),
       // Folders made, renamed or removed below the roots while Fildor runs reach the index.
       index_(FSWatcher::factory()),

@@ -29,13 +29,9 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-}  // namespace
-
-LibsecretStore::LibsecretStore(std::string service) : service_(std::move(service)) {}
-
-std::string LibsecretStore::get(const std::string& account) {
+std::string lookUp(const std::string& service, const std::string& account) {
     GError* rawError = nullptr;
-    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &rawError, "service", service_.c_str(),
+    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &rawError, "service", service.c_str(),
                                                 "account", account.c_str(), nullptr);
     ErrorPtr error(rawError);
     if (error || !secret) return {};
@@ -44,6 +40,16 @@ std::string LibsecretStore::get(const std::string& account) {
     secret_password_free(secret);
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
     return text;
+}
+
+}  // namespace
+
+LibsecretStore::LibsecretStore(std::string service) : service_(std::move(service)) {}
+
+std::string LibsecretStore::get(const std::string& account) { return lookUp(service_, account); }
+
+std::function<std::string()> LibsecretStore::lookup(const std::string& account) {
+    return [service = service_, account] { return lookUp(service, account); };
 }
 
 bool LibsecretStore::set(const std::string& account, const std::string& secret) {

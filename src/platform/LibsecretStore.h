@@ -15,6 +15,8 @@ public:
     explicit LibsecretStore(std::string service = kDefaultService);
 
     std::string get(const std::string& account) override;
+    // Holds a copy of the service name only: it may end after this store is gone.
+    std::function<std::string()> lookup(const std::string& account) override;
     bool set(const std::string& account, const std::string& secret) override;
 
     const std::string& service() const { return service_; }

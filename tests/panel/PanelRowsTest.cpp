@@ -190,24 +190,28 @@ TEST(PanelRows, TheStatusDotFollowsModeKeyEngineAndModelPhase) {
     struct Case {
         AIMode mode;
         const char* key;
+        bool keyBeingRead;
         const char* engine;
         bool systemModel;
         Kind phase;
         StatusColour colour;
     };
     const Case cases[] = {
-        {AIMode::api, "sk-1", "auto", false, Kind::failed, StatusColour::green},
-        {AIMode::api, "", "auto", false, Kind::idle, StatusColour::red},
-        {AIMode::local, "", "foundation", false, Kind::idle, StatusColour::yellow},
-        {AIMode::local, "", "foundation", true, Kind::failed, StatusColour::green},
-        {AIMode::local, "", "rules", false, Kind::loading, StatusColour::yellow},
-        {AIMode::local, "", "auto", false, Kind::failed, StatusColour::red},
-        {AIMode::local, "", "rules", false, Kind::idle, StatusColour::green},
-        {AIMode::local, "", "Foundation", false, Kind::ready, StatusColour::green},
+        {AIMode::api, "sk-1", false, "auto", false, Kind::failed, StatusColour::green},
+        {AIMode::api, "", false, "auto", false, Kind::idle, StatusColour::red},
+        // Not yet known to be missing while the keyring is still being asked.
+        {AIMode::api, "", true, "auto", false, Kind::idle, StatusColour::yellow},
+        {AIMode::local, "", true, "rules", false, Kind::idle, StatusColour::green},
+        {AIMode::local, "", false, "foundation", false, Kind::idle, StatusColour::yellow},
+        {AIMode::local, "", false, "foundation", true, Kind::failed, StatusColour::green},
+        {AIMode::local, "", false, "rules", false, Kind::loading, StatusColour::yellow},
+        {AIMode::local, "", false, "auto", false, Kind::failed, StatusColour::red},
+        {AIMode::local, "", false, "rules", false, Kind::idle, StatusColour::green},
+        {AIMode::local, "", false, "Foundation", false, Kind::ready, StatusColour::green},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.engine) + "/" + c.key);
-        EXPECT_EQ(statusColour(c.mode, c.key, c.engine, c.systemModel, c.phase), c.colour);
+        SCOPED_TRACE(std::string(c.engine) + "/" + c.key + (c.keyBeingRead ? "/being read" : ""));
+        EXPECT_EQ(statusColour(c.mode, c.key, c.keyBeingRead, c.engine, c.systemModel, c.phase), c.colour);
     }
 }
 

@@ -5,11 +5,13 @@
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
 
 #include "support/QtEventLoop.h"
+#include "support/SilentSecretService.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -110,6 +112,25 @@ TEST_F(ProgramTest, ASecondStartWhileTheFirstIsStoppedSaysTheRunningOneDoesNotAn
     first->terminate();
     ASSERT_TRUE(first->waitForFinished(10000));
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+}
+
+// A keyring that never answers (one waiting for its unlock prompt, a hung daemon) holds up neither
+// the start nor the end: the program is built and watches its scan folder (which the watch makes)
+// long before the key's lookup would time out after 25 s, and SIGTERM ends it at once.
+TEST_F(ProgramTest, AKeyringThatNeverAnswersHoldsUpNeitherTheStartNorTheEnd) {
+    testing::SilentSecretService keyring(FILDOR_SILENT_SECRET_SERVICE);
+    ASSERT_TRUE(keyring.ready()) << "the stand-in did not take the Secret Service's name";
+    auto program = start();
+    const auto scans = home / "Documents" / "Scans";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return std::filesystem::exists(scans); }, 15s))
+        << "the start waited for the keyring";
+
+    const auto ending = std::chrono::steady_clock::now();
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(15000));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, 5s);
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 }  // namespace

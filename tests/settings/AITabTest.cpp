@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "SettingsFixture.h"
+#include "support/GatedSecretStore.h"
 #include "ui/settings/AITab.h"
 #include "ui/settings/ApiKeyField.h"
 #include "ui/settings/Look.h"
@@ -22,6 +23,10 @@ namespace fildor::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+void postToMainThread(std::function<void()> call) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
+}
 
 const char* kModelList = R"({"data":[{"id":"gpt-6-luna-mini"},{"id":"gpt-5"},{"id":"gpt-6-luna"}]})";
 const char* kAnalysis =
@@ -261,6 +266,47 @@ TEST_F(AITabTest, AStoredKeyAsksForNoListUntilItIsEdited) {
     ASSERT_TRUE(waitUntil([&] { return tab().modelsAnswered() == 1; }));
     ASSERT_EQ(openAI.requests().size(), 1u);
     EXPECT_EQ(openAI.requests()[0].header("authorization"), "Bearer sk-stored2");
+}
+
+// The stored key is read off the main thread at the start (a keyring may wait for its unlock
+// prompt). Until it arrives the tab says so; then it shows it and, as for a key stored before the
+// tab appeared, asks for no model list and writes nothing back.
+TEST_F(AITabTest, WhileTheKeyIsBeingReadTheTabSaysSoAndShowsItWhenItArrives) {
+    openAI.script("GET", "/v1/models", ScriptedResponse(200, kModelList));
+    GatedSecretStore keyring;
+    settings = std::make_unique<AppSettings>(settingsFile(), keyring, (folder / "home").string(), postToMainThread);
+    openWindow(3, servers());
+    const QLabel* reading = tab().keyField()->readingLabel();
+    EXPECT_TRUE(reading->isVisible());
+    EXPECT_EQ(reading->text(), QStringLiteral("Der API-Schlüssel wird gelesen …"));
+    EXPECT_EQ(keyEdit()->text(), "");
+    EXPECT_FALSE(tab().testButton()->isEnabled());
+    screenshot(window.get(), QStringLiteral("settings-ai-key-being-read"));
+
+    keyring.answer("sk-stored");
+    ASSERT_TRUE(waitUntil([&] { return !reading->isVisible(); }));
+    EXPECT_EQ(keyEdit()->text(), "sk-stored");
+    EXPECT_TRUE(tab().testButton()->isEnabled());
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(openAI.requests().empty());
+    EXPECT_TRUE(keyring.stored.empty());
+}
+
+// A key typed before the stored one has been read wins, whether the read arrives while the typed key
+// waits for its pause or after it was stored.
+TEST_F(AITabTest, AKeyTypedWhileTheStoredOneIsReadWins) {
+    GatedSecretStore keyring;
+    settings = std::make_unique<AppSettings>(settingsFile(), keyring, (folder / "home").string(), postToMainThread);
+    openWindow(3, servers());
+    typeKey("sk-typed");
+    EXPECT_TRUE(tab().keyField()->pending());
+    keyring.answer("sk-stored");
+    ASSERT_TRUE(waitUntil([&] { return !keyring.stored.empty() && !settings->apiKeyBeingRead(); }));
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(keyring.stored, std::vector<std::string>{"sk-typed"});
+    EXPECT_EQ(settings->apiKey(), "sk-typed");
+    EXPECT_EQ(keyEdit()->text(), "sk-typed");
+    EXPECT_FALSE(tab().keyField()->readingLabel()->isVisible());
 }
 
 TEST_F(AITabTest, TestenShowsOKInGreenAndAFailureInRedWithoutKeyOrHeader) {

@@ -110,6 +110,7 @@ void PanelView::connectState() {
             case Setting::onboarded: updateGate(); break;
             case Setting::mode: content_->setMode(wiring_.settings.mode()); [[fallthrough]];
             case Setting::apiKey:
+            case Setting::apiKeyLoaded:
             case Setting::localEngine: updateStatus(); break;
             default: break;
         }
@@ -184,8 +185,8 @@ bool PanelView::showsOnboarding() const { return onboarding_ && gate_->currentWi
 void PanelView::updateStatus() {
     const AppSettings& settings = wiring_.settings;
     const bool systemModel = wiring_.systemModelAvailable && wiring_.systemModelAvailable();
-    content_->setStatus(statusColour(settings.mode(), settings.apiKey(), settings.localEngine(), systemModel,
-                                     wiring_.localModel.phase().kind()));
+    content_->setStatus(statusColour(settings.mode(), settings.apiKey(), settings.apiKeyBeingRead(),
+                                     settings.localEngine(), systemModel, wiring_.localModel.phase().kind()));
 }
 
 void PanelView::setProgramMessage(const std::optional<QString>& message) {

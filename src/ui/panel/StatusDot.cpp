@@ -4,9 +4,11 @@
 
 namespace fildor::ui {
 
-StatusColour statusColour(AIMode mode, const std::string& apiKey, const std::string& localEngine,
+StatusColour statusColour(AIMode mode, const std::string& apiKey, bool keyBeingRead, const std::string& localEngine,
                           bool systemModelAvailable, LocalModelState::Phase::Kind phase) {
     using Kind = LocalModelState::Phase::Kind;
+    // A key still being read is not known to be missing: not ready yet, like a model that loads.
+    if (mode == AIMode::api && keyBeingRead) return StatusColour::yellow;
     if (mode == AIMode::api) return apiKey.empty() ? StatusColour::red : StatusColour::green;
     if (localEngine == "foundation") return systemModelAvailable ? StatusColour::green : StatusColour::yellow;
     switch (phase) {

@@ -12,9 +12,9 @@ namespace fildor::ui {
 
 enum class StatusColour { green, yellow, red };
 
-// First matching rule wins: API mode by the key; the "foundation" engine by the system model;
-// every other local engine by the local model's phase.
-StatusColour statusColour(AIMode mode, const std::string& apiKey, const std::string& localEngine,
+// First matching rule wins: API mode by the key (yellow while it is being read); the "foundation"
+// engine by the system model; every other local engine by the local model's phase.
+StatusColour statusColour(AIMode mode, const std::string& apiKey, bool keyBeingRead, const std::string& localEngine,
                           bool systemModelAvailable, LocalModelState::Phase::Kind phase);
 
 class StatusDot : public QWidget {

@@ -170,6 +170,13 @@ void AITab::showSettings(Setting setting) {
             if (shown_ && settings_.apiKey() != keyAskedFor_) askForModels();
             showTestState();
             break;
+        case Setting::apiKeyLoaded:
+            // The stored key, read late: like one stored before the tab appeared, it asks for no
+            // list until it is edited.
+            key_->showStoredKey();
+            if (shown_) keyAskedFor_ = settings_.apiKey();
+            showTestState();
+            break;
         default:
             break;
     }

@@ -14,7 +14,7 @@ namespace fildor {
 
 ApiKeyField::ApiKeyField(AppSettings& settings, std::chrono::milliseconds writeDelay, QWidget* parent)
     : QWidget(parent), settings_(settings), edit_(new QLineEdit(this)), notStored_(new QLabel(this)),
-      delay_(new QTimer(this)) {
+      reading_(new QLabel(this)), delay_(new QTimer(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
@@ -31,6 +31,13 @@ ApiKeyField::ApiKeyField(AppSettings& settings, std::chrono::milliseconds writeD
     look::setTextColour(notStored_, look::red());
     notStored_->hide();
     layout->addWidget(notStored_);
+
+    reading_->setText(QStringLiteral("Der API-Schlüssel wird gelesen …"));
+    reading_->setWordWrap(true);
+    look::setTextStyle(reading_, look::TextStyle::caption);
+    look::setSecondary(reading_);
+    reading_->hide();
+    layout->addWidget(reading_);
 
     delay_->setSingleShot(true);
     delay_->setInterval(writeDelay);
@@ -65,6 +72,7 @@ void ApiKeyField::showStoredKey() {
 }
 
 void ApiKeyField::showStoredState() {
+    reading_->setVisible(settings_.apiKeyBeingRead());
     const bool notStored = settings_.apiKeyNotStored();
     notStored_->setVisible(notStored);
     emit storedStateChanged(!notStored);

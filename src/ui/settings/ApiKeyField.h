@@ -2,7 +2,8 @@
 // The OpenAI key's secret field. It does not write the key on every keystroke: a change is stored
 // once typing has paused (500 ms by default), when the field loses the focus, or when commit() is
 // called, one write after the other on the main thread, so the stored key is always the last text
-// typed. When the key could not be stored, a red line below the field says so.
+// typed. When the key could not be stored, a red line below the field says so; while the stored key
+// is still being read from the keyring, a line says that (a key typed meanwhile wins).
 
 #include <chrono>
 
@@ -23,6 +24,7 @@ public:
 
     QLineEdit* edit() const { return edit_; }
     QLabel* notStoredLabel() const { return notStored_; }
+    QLabel* readingLabel() const { return reading_; }
     bool pending() const;
 
     // Writes the field's text now when it differs from the stored key.
@@ -44,6 +46,7 @@ private:
     AppSettings& settings_;
     QLineEdit* edit_;
     QLabel* notStored_;
+    QLabel* reading_;
     QTimer* delay_;
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+// A secret store for tests whose read waits until the test answers it, as a keyring waiting for its
+// unlock prompt does. The wait needs nothing of the store object, so it may outlive it.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/SecretStore.h"
+
+namespace fildor::testing {
+
+class GatedSecretStore final : public SecretStore {
+public:
+    std::string get(const std::string&) override { return wait(gate_); }
+    std::function<std::string()> lookup(const std::string&) override {
+        return [gate = gate_] { return wait(gate); };
+    }
+    bool set(const std::string&, const std::string& secret) override {
+        stored.push_back(secret);
+        return true;
+    }
+    void answer(const std::string& key) {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->answer = key;
+        gate_->changed.notify_all();
+    }
+
+    std::vector<std::string> stored;
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::string> answer;
+    };
+    static std::string wait(const std::shared_ptr<Gate>& gate) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->answer.has_value(); });
+        return *gate->answer;
+    }
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+}  // namespace fildor::testing
