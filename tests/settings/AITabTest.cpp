@@ -309,6 +309,23 @@ TEST_F(AITabTest, AKeyTypedWhileTheStoredOneIsReadWins) {
     EXPECT_FALSE(tab().keyField()->readingLabel()->isVisible());
 }
 
+// A field typed into and emptied again before the stored key arrived never removes that key, which
+// the person had not seen yet: the key arrives and is shown.
+TEST_F(AITabTest, AFieldEmptiedWhileTheKeyIsReadKeepsTheStoredKey) {
+    GatedSecretStore keyring;
+    settings = std::make_unique<AppSettings>(settingsFile(), keyring, (folder / "home").string(), postToMainThread);
+    openWindow(3, servers());
+    typeKey("s");
+    QTest::keyClick(keyEdit(), Qt::Key_Backspace);
+    EXPECT_TRUE(tab().keyField()->pending());
+    keyring.answer("sk-stored");
+    ASSERT_TRUE(waitUntil([&] { return !settings->apiKeyBeingRead() && !tab().keyField()->pending(); }));
+    leaveField(keyEdit());
+    EXPECT_EQ(settings->apiKey(), "sk-stored");
+    EXPECT_EQ(keyEdit()->text(), "sk-stored");
+    EXPECT_TRUE(keyring.stored.empty());
+}
+
 TEST_F(AITabTest, TestenShowsOKInGreenAndAFailureInRedWithoutKeyOrHeader) {
     openAI.script("POST", "/v1/chat/completions", ScriptedResponse(200, kAnalysis));
     secrets.items["openai"] = "sk-secret-4711";

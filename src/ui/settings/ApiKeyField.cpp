@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/AppSettings.h"
 #include "ui/settings/Look.h"
@@ -43,6 +44,7 @@ ApiKeyField::ApiKeyField(AppSettings& settings, std::chrono::milliseconds writeD
     delay_->setInterval(writeDelay);
     connect(delay_, &QTimer::timeout, this, &ApiKeyField::commit);
     connect(edit_, &QLineEdit::textEdited, this, [this] {
+        if (settings_.apiKeyBeingRead()) editedWhileReading_ = true;
         delay_->start();
         emit textChanged();
     });
@@ -56,6 +58,12 @@ bool ApiKeyField::pending() const { return delay_->isActive(); }
 void ApiKeyField::commit() {
     delay_->stop();
     const std::string key = edit_->text().toStdString();
+    // Emptied while the stored key was still being read: the person never saw that key, so an
+    // empty field does not remove it; it is shown instead.
+    if (std::exchange(editedWhileReading_, false) && key.empty() && !settings_.apiKeyBeingRead()) {
+        showStoredKey();
+        return;
+    }
     if (key != settings_.apiKey()) settings_.setApiKey(key);
     showStoredState();
 }

@@ -48,6 +48,8 @@ private:
     QLabel* notStored_;
     QLabel* reading_;
     QTimer* delay_;
+    // The text was edited while the stored key was still being read.
+    bool editedWhileReading_ = false;
 };
 
 }  // namespace fildor
