@@ -107,6 +107,8 @@ class AppState : public QObject {
     Q_OBJECT
 
 public:
+    // Said on the card of a file that replaced the one an earlier card was analysed from.
+    static constexpr const char* kReadAgain = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
     static constexpr const char* kUndoFailed =
         "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
     static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
@@ -163,7 +165,8 @@ public:
     // Takes a document into the inbox (open dialog, drop, scan folder, undo). Files with another
     // extension, files already in the inbox and anything that is not a regular file (a pipe, a
     // device, a symbolic link) are ignored. A filed item, or one whose file was since replaced by
-    // another, does not hold its path: the file there is taken in as a new item.
+    // another, does not hold its path: the file there is taken in as a new item, which takes the
+    // place of a card whose file it replaced and says so on its card.
     void ingest(const std::filesystem::path& file);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);
@@ -230,6 +233,9 @@ signals:
     void scanFolderProblemChanged();
 
 private:
+    // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
+    void takeIn(const std::filesystem::path& file, bool replacedOne);
+
     AppStateServices services_;
     AppStateOptions options_;
     bool applicationActive_ = false;
