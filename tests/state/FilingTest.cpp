@@ -261,29 +261,36 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
     }
 }
 
-// A file taken in while a writer still had it open (the same file system): the writer's later
-// bytes make it another file, which is taken in again rather than filed under what the first
-// part suggested.
+// A file taken in while a writer still had it open (outside the scan folder, nothing watched): the
+// writer's later bytes make it another file, which is not filed under what the first part
+// suggested but read again once the writer, however long it stalls, has closed it.
 TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
     make();
     const auto whole = temp / "ganz.pdf";
     letter(whole);
     const std::string content = readFile(whole);
+    const std::size_t third = content.size() / 3;
     const auto file = temp / "Eingang" / "scan.pdf";
     std::filesystem::create_directories(file.parent_path());
-    StallingWriter writer(file, content.substr(0, content.size() / 3));
+    StallingWriter writer(file, content.substr(0, third));
     const QUuid id = ready(file);
-    writer.finish(content.substr(content.size() / 3));
+    writer.write(content.substr(third, third));
 
     fileAndWait(id, "Fragment", archive());
     EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kReplaced));
     EXPECT_FALSE(std::filesystem::exists(archive() / "Fragment.pdf"));
-    EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(readFile(file), content.substr(0, 2 * third));
+    timers.advance(90s);
+    ASSERT_EQ(state->items().size(), 1u) << "nothing read while the writer holds the file";
+
+    writer.finish(content.substr(2 * third));
+    timers.advance(1s);
     timers.advance(1s);
     ASSERT_EQ(state->items().size(), 1u);
     const InboxItem& again = state->items().front();
     EXPECT_NE(again.id, id);
     EXPECT_EQ(again.identity->size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(again.note, AppState::kReadAgain);
 }
 
 // The real mover, with the scan folder on the work folder's own file system (filing renames) or in
@@ -336,6 +343,7 @@ TEST_P(WriterTest, AScanReplacedByAStalledWriterIsNeverFiledHalf) {
     StallingWriter writer(file, part);
     report(file);
     fileAndWait(first, "Rechnung", archive());
+    ASSERT_NE(state->item(first), nullptr) << "no card took its place while the writer stalls";
     EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
     EXPECT_TRUE(std::filesystem::is_empty(archive())) << "nothing moved";
     EXPECT_EQ(readFile(file), part) << "the source stays whole as far as it is written";
@@ -347,7 +355,7 @@ TEST_P(WriterTest, AScanReplacedByAStalledWriterIsNeverFiledHalf) {
     fileAndWait(first, "Rechnung", archive());
     timers.advance(5s);
     ASSERT_EQ(state->items().size(), 1u);
-    EXPECT_EQ(state->items().front().id, first);
+    ASSERT_EQ(state->items().front().id, first);
     EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
     EXPECT_TRUE(std::filesystem::is_empty(archive()));
 

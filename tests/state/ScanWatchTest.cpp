@@ -426,6 +426,22 @@ TEST(ScanWatchReal, FiledDocumentsInAnArchiveInsideTheScanFolderAreNotTakenInAga
     }
 }
 
+// Each scan saved under the scanning program's default name: filed one after another, each taken in.
+TEST(ScanWatchReal, ScansSavedUnderOneNameAreEachTakenInOnceTheOneBeforeIsFiled) {
+    RealScanFolder real;
+    const auto archive = real.temp / "Ablage";
+    std::filesystem::create_directories(archive);
+    for (int n = 1; n <= 3; ++n) {
+        const auto scan = real.arrive("Gescanntes Dokument.pdf");
+        ASSERT_TRUE(waitUntil([&] { return real.readyAt(scan); })) << n;
+        const QUuid id = real.itemFor(scan)->id;
+        real.state->file(id, "Brief " + std::to_string(n), archive);
+        ASSERT_TRUE(waitUntil([&] { return real.state->item(id) == nullptr; })) << n;
+    }
+    EXPECT_EQ(real.state->recent().size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(archive / "Brief 3.pdf"));
+}
+
 // A writer that stalls: its file is reported again when it closes it, and only then taken in.
 TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
     RealScanFolder real(3);
