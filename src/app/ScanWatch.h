@@ -4,15 +4,15 @@
 // and no process holds it open for writing any more (at most a fixed number of readings), then
 // handed to the inbox. Only regular files count; a pipe, socket, device or symbolic link is never
 // opened. The files already there when watching starts are never taken in, nor the files Fildor
-// itself put into place, and the same file is never taken in twice. A path is followed again when
-// it holds another file than the one known there (a second scan saved under the same name) once
-// no item at that path waits in the inbox any more: another file than the one taken in is one that
-// differs in device, inode, size or modification time; at a path that was only marked (present at
-// start, or not a regular file) it is one with another device or inode, so that a file present at
-// start stays only marked when it changes. A file that a writer still held open when the readings
-// gave up is followed again once it is reported after the writer closed it. A file that replaced
-// the one an item was analysed from is followed afresh on request, wherever it lies, and waited
-// for as long as a writer holds it.
+// itself put into place, and the same file is never taken in twice. A known path is followed again
+// when it holds another file (a second scan saved under the same name) and no item at that path
+// waits in the inbox any more. Another file than one taken in differs in device, inode, size or
+// modification time; at a path only marked (present at start, or given up) it has another device
+// or inode, so that a file present at start stays marked when it changes; where no regular file
+// was, any regular file is another. A file that a writer still held open when the readings gave up
+// is followed again once it is reported after the writer closed it. A file that replaced the one
+// an item was analysed from is followed afresh on request, wherever it lies, for as long as a
+// writer holds it.
 
 #include <cstdint>
 #include <filesystem>
