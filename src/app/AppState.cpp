@@ -69,7 +69,10 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                        options_.thumbnail);
     scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
                                              *background_, options_.timings,
-                                             [this](const std::filesystem::path& file) { ingest(file); });
+                                             [this](const std::filesystem::path& file, bool replacedOne) {
+                                                 takeIn(file, replacedOne);
+                                             },
+                                             [this](const std::filesystem::path& file) { return inbox_->waitsAt(file); });
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
@@ -153,18 +156,34 @@ std::optional<double> AppState::progress() const { return inbox_->progress(); }
 std::size_t AppState::openCount() const { return inbox_->openCount(); }
 std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
-void AppState::ingest(const std::filesystem::path& file) {
+void AppState::ingest(const std::filesystem::path& file) { takeIn(file, false); }
+
+void AppState::takeIn(const std::filesystem::path& file, bool replacedOne) {
     if (stopped_) return;
     if (!acceptedExtension(file)) return;
     // A pipe would block the worker that reads it for ever; a link is not the user's document.
     if (existsButNotRegular(file)) return;
     std::optional<FileIdentity> identity = FileIdentity::of(file);
-    if (inbox_->holds(file, identity)) return;
+    // One path, one card: a card whose file was replaced by this one gives way to it.
+    const std::vector<QUuid> stale = inbox_->replacedAt(file, identity);
+    auto dropStale = [&] {
+        for (const QUuid& id : stale) {
+            intake_->cancel(id);
+            inbox_->remove(id);
+        }
+    };
+    if (inbox_->holds(file, identity)) {
+        dropStale();
+        return;
+    }
 
     InboxItem item = InboxItem::forFile(file);
     item.identity = identity;
+    if (replacedOne || !stale.empty()) item.note = kReadAgain;
     const QUuid id = item.id;
-    inbox_->add(std::move(item));
+    // In the place of the card it replaces, where the person was looking.
+    inbox_->add(std::move(item), stale.empty() ? std::nullopt : std::optional<QUuid>(stale.front()));
+    dropStale();
     const AppSettings& settings = services_.settings;
     PipelineConfig config{.mode = settings.mode(),
                           .apiKey = settings.apiKey(),
@@ -208,8 +227,12 @@ void AppState::setFolder(const QUuid& id, const std::filesystem::path& folder) {
 }
 
 void AppState::discard(const QUuid& id) {
+    const InboxItem* item = inbox_->find(id);
+    const std::optional<std::filesystem::path> file = item ? std::optional(item->url) : std::nullopt;
     intake_->cancel(id);
     inbox_->remove(id);
+    // A second scan saved under its name meanwhile is taken in now.
+    if (file) scanWatch_->released(file->string());
 }
 
 void AppState::file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {

@@ -107,6 +107,8 @@ class AppState : public QObject {
     Q_OBJECT
 
 public:
+    // Said on the card of a file that replaced the one an earlier card was analysed from.
+    static constexpr const char* kReadAgain = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
     static constexpr const char* kUndoFailed =
         "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
     static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
@@ -163,9 +165,10 @@ public:
     // Takes a document into the inbox (open dialog, drop, scan folder, undo). Files with another
     // extension, files already in the inbox and anything that is not a regular file (a pipe, a
     // device, a symbolic link) are ignored. A filed item, or one whose file was since replaced by
-    // another, does not hold its path: the file there is taken in as a new item. In API mode while
-    // the key is still being read, the item waits in the inbox and its analysis starts once the key
-    // is known, so that it is analysed as the person chose rather than by the fallback.
+    // another, does not hold its path: the file there is taken in as a new item, which takes the
+    // place of a card whose file it replaced and says so on its card. In API mode while the key is
+    // still being read, the item waits in the inbox and its analysis starts once the key is known,
+    // so that it is analysed as the person chose rather than by the fallback.
     void ingest(const std::filesystem::path& file);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);
@@ -241,6 +244,8 @@ private:
     };
     // The key has been read or assigned: what waited for it starts.
     void keyKnown();
+    // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
+    void takeIn(const std::filesystem::path& file, bool replacedOne);
 
     AppStateServices services_;
     AppStateOptions options_;

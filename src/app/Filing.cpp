@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/AppState.h"
+#include "app/FileWriters.h"
 #include "app/Inbox.h"
 #include "app/Intake.h"
 #include "app/RecentFilings.h"
@@ -84,6 +85,12 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
                 case AtPath::notRegular: moved.error = Filing::kNotRegular; return moved;
                 case AtPath::gone: moved.error = Filing::kGone; return moved;
             }
+            // Its writer may still add to it: a rename would file a fragment under a name read from
+            // it, and a copy would leave the rest behind in a file that is gone.
+            if (writersOf(from) == FileWriters::open) {
+                moved.error = Filing::kStillWriting;
+                return moved;
+            }
             try {
                 const auto target = freeName(folder, base, extensionOf(from));
                 mover.move(from, target);
@@ -99,8 +106,9 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
         [this, copy, id, folder](Moved moved) {
             if (!moved.target) {
                 p_.inbox.mutate(id, [&](InboxItem& entry) { entry.status = ItemStatus::failed(moved.error); });
-                // The file now at the path is another document: it gets a card of its own.
-                if (moved.takeInAgain) p_.state.ingest(copy.url);
+                // The file now at the path is another document: read as a new scan is (whole, no
+                // writer), its card then takes this one's place.
+                if (moved.takeInAgain) p_.scanWatch.followAgain(copy.url.string());
                 return;
             }
             // Filed: its analysis has nothing left to show.

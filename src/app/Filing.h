@@ -1,8 +1,10 @@
 #pragma once
 // Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
-// name (only the very file that was analysed), learns from the decision, indexes it, lists it
-// among the recent filings with undo, marks the item filed and takes it out of the inbox a moment
-// later. Undo moves the very same file back (device and inode compared) and takes it in again.
+// name (only the very file that was analysed, and only once no writer holds it open), learns from
+// the decision, indexes it, lists it among the recent filings with undo, marks the item filed and
+// takes it out of the inbox a moment later. A file that replaced the analysed one is read again as
+// a new scan is, and its card takes the old one's place. Undo moves the very same file back
+// (device and inode compared) and takes it in again.
 
 #include <filesystem>
 #include <memory>
@@ -40,6 +42,9 @@ public:
     static constexpr const char* kNotRegular =
         "An ihrem Ort liegt keine gewöhnliche Datei mehr, deshalb wurde nichts abgelegt.";
     static constexpr const char* kGone = "Die Datei ist nicht mehr an ihrem Ort.";
+    // A writer (a scanner, a copy) still holds the very file that was analysed open.
+    static constexpr const char* kStillWriting =
+        "Die Datei wird gerade noch geschrieben und wurde deshalb nicht abgelegt. Lege sie ab, sobald sie fertig ist.";
 
     struct Parts {
         AppState& state;
@@ -84,7 +89,8 @@ private:
         std::optional<std::filesystem::path> target;
         std::optional<FileIdentity> identity;
         std::string error;
-        // Another regular file lies at the item's path: it is taken in as a new item.
+        // Another regular file lies at the item's path: it is read as a new scan and takes the
+        // item's place.
         bool takeInAgain = false;
     };
 

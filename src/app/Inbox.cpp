@@ -21,9 +21,30 @@ bool Inbox::holds(const std::filesystem::path& url, const std::optional<FileIden
     });
 }
 
-void Inbox::add(InboxItem item) {
+bool Inbox::waitsAt(const std::filesystem::path& url) const {
+    return std::any_of(items_.begin(), items_.end(), [&](const InboxItem& item) {
+        return item.url == url && item.status.kind() != ItemStatus::Kind::done;
+    });
+}
+
+std::vector<QUuid> Inbox::replacedAt(const std::filesystem::path& url,
+                                     const std::optional<FileIdentity>& identity) const {
+    std::vector<QUuid> replaced;
+    if (!identity) return replaced;
+    for (const InboxItem& item : items_) {
+        const auto kind = item.status.kind();
+        if (item.url != url || kind == ItemStatus::Kind::done || kind == ItemStatus::Kind::filing) continue;
+        if (!item.identity || !item.identity->sameContent(*identity)) replaced.push_back(item.id);
+    }
+    return replaced;
+}
+
+void Inbox::add(InboxItem item, const std::optional<QUuid>& before) {
     const QUuid id = item.id;
-    items_.push_back(std::move(item));
+    auto at = items_.end();
+    if (before)
+        at = std::find_if(items_.begin(), items_.end(), [&](const InboxItem& entry) { return entry.id == *before; });
+    items_.insert(at, std::move(item));
     emit state_.itemAdded(id);
     emit state_.itemsChanged();
 }

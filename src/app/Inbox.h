@@ -25,8 +25,14 @@ public:
     // Whether an item still to be filed holds this very file: an item that is done, or whose file
     // was replaced by another (a different identity), does not.
     bool holds(const std::filesystem::path& url, const std::optional<FileIdentity>& identity) const;
+    // Whether an item at this path is still to be filed (any stage but done).
+    bool waitsAt(const std::filesystem::path& url) const;
+    // The items at this path whose file the file `identity` replaced: still to be filed, not being
+    // filed, and analysed from another file. None when `identity` is unknown.
+    std::vector<QUuid> replacedAt(const std::filesystem::path& url, const std::optional<FileIdentity>& identity) const;
 
-    void add(InboxItem item);
+    // Appends the item, or puts it before the item `before` when that is in the inbox.
+    void add(InboxItem item, const std::optional<QUuid>& before = std::nullopt);
     // Edits the item with this id in place; nothing when there is none.
     void mutate(const QUuid& id, const std::function<void(InboxItem&)>& change);
     void apply(const QUuid& id, const PipelineUpdate& update);

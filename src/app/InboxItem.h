@@ -43,6 +43,9 @@ struct InboxItem {
     std::optional<AnalyzerSource> source{};
     // Preview picture; null until drawn, and when the document has none.
     QImage thumbnail{};
+    // Why the card is there when the person may wonder (its file replaced the one of an earlier
+    // card), shown on the card; empty otherwise.
+    std::string note{};
 
     // A new item for `url`, named after the file's base name ("Rechnung März.pdf" → "Rechnung März").
     static InboxItem forFile(std::filesystem::path url);

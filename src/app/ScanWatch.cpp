@@ -11,9 +11,9 @@
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-                     const AppTimings& timings, Ingest ingest)
+                     const AppTimings& timings, Ingest ingest, Waiting waiting)
     : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
-      ingest_(std::move(ingest)) {}
+      ingest_(std::move(ingest)), waiting_(std::move(waiting)) {}
 
 ScanWatch::~ScanWatch() {
     if (watcher_) watcher_->stop();
@@ -41,10 +41,24 @@ std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     return std::nullopt;
 }
 
-void ScanWatch::markSeen(const std::string& path) { seen_.insert(path); }
+ScanWatch::Known ScanWatch::marked(const std::string& path) {
+    if (regularFileSize(path) < 0) return {};
+    return {FileIdentity::of(path), false};
+}
+
+bool ScanWatch::anotherFile(const Known& known, const std::string& path) {
+    const std::optional<FileIdentity> now = FileIdentity::of(path);
+    if (!now) return false;
+    if (!known.identity) return true;
+    if (known.takenIn) return !known.identity->sameContent(*now);
+    // Only marked: the same file changed in place stays what it was.
+    return known.identity->device != now->device || known.identity->inode != now->inode;
+}
+
+void ScanWatch::markSeen(const std::string& path) { known_[path] = Known{FileIdentity::of(path), true}; }
 
 void ScanWatch::markPlaced(const std::string& path) {
-    seen_.insert(path);
+    known_.try_emplace(path);
     placed_.insert(path);
     awaitingClose_.erase(path);
 }
@@ -63,8 +77,10 @@ void ScanWatch::restart() {
     std::filesystem::create_directories(folder, ignored);
     problem_ = unwatchable(folder);
     std::filesystem::directory_iterator entries(folder, ignored);
-    for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored))
-        seen_.insert(folder + "/" + entries->path().filename().string());
+    for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored)) {
+        const std::string path = folder + "/" + entries->path().filename().string();
+        known_[path] = marked(path);
+    }
 
     if (!factory_) return;
     Background& background = background_;
@@ -81,47 +97,98 @@ void ScanWatch::consider(const std::string& path) {
     std::string extension = url.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (TextExtractor::exts().count(text::lowerUtf8(extension)) == 0) return;
-    if (seen_.count(path) > 0) {
-        // The report that the writer closed the file (or any later one once it did) brings back a
-        // file given up while it was still being written.
-        if (awaitingClose_.count(path) == 0 || writersOf(path) == FileWriters::open) return;
-        awaitingClose_.erase(path);
-        follow(path);
+    if (path.find("/.") != std::string::npos) return;
+    // Being read already: that round sees whatever comes.
+    if (polls_.count(path) > 0) return;
+    const auto known = known_.find(path);
+    if (known == known_.end()) {
+        known_.emplace(path, Known{});
+        follow(path, false);
         return;
     }
-    if (path.find("/.") != std::string::npos) return;
-    seen_.insert(path);
-    follow(path);
+    if (placed_.count(path) > 0) return;
+    // The report that the writer closed the file (or any later one once it did) brings back a
+    // file given up while it was still being written.
+    if (awaitingClose_.count(path) > 0) {
+        if (writersOf(path) == FileWriters::open) return;
+        awaitingClose_.erase(path);
+        follow(path, false);
+        return;
+    }
+    if (!anotherFile(known->second, path)) return;
+    // A second scan under the name of one still in the inbox: that card's confirmation finds it.
+    if (waiting_ && waiting_(path)) {
+        deferred_.insert(path);
+        return;
+    }
+    follow(path, false);
 }
 
-void ScanWatch::follow(const std::string& path) {
+void ScanWatch::followAgain(const std::string& path) {
+    awaitingClose_.erase(path);
+    deferred_.erase(path);
+    follow(path, true);
+}
+
+void ScanWatch::released(const std::string& path) {
+    if (deferred_.erase(path) > 0) consider(path);
+}
+
+void ScanWatch::follow(const std::string& path, bool again) {
+    if (const auto running = polls_.find(path); running != polls_.end()) {
+        running->second->again = running->second->again || again;
+        return;
+    }
     auto poll = std::make_shared<Poll>();
     poll->path = path;
+    poll->again = again;
+    polls_.emplace(path, poll);
     read(poll);
 }
 
 void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
-    const std::int64_t size = regularFileSize(poll->path);
+    const std::string& path = poll->path;
+    const std::int64_t size = regularFileSize(path);
     // Not a regular file: never read, never waited for (a pipe would block a worker for ever).
-    if (size == -2) return;
+    if (size == -2) {
+        known_[path] = Known{};
+        polls_.erase(path);
+        return;
+    }
     ++poll->readings;
     // Fildor filed a document here itself while the readings ran.
-    if (placed_.count(poll->path) > 0) return;
+    if (placed_.count(path) > 0) {
+        polls_.erase(path);
+        return;
+    }
     // A writer that stalls keeps the size for a while; the file is whole only once it is closed.
     // Where that cannot be told, the readings alone decide.
-    const FileWriters writers = writersOf(poll->path);
+    const FileWriters writers = writersOf(path);
     if (writers == FileWriters::open) poll->sawWriter = true;
     if (poll->readings > 1 && size > 0 && size == poll->previous && writers != FileWriters::open) {
-        ingest_(poll->path);
+        polls_.erase(path);
+        known_[path] = Known{FileIdentity::of(path), true};
+        ingest_(path, poll->again);
         return;
     }
     if (poll->readings >= timings_.settleReadings) {
+        const std::string given = path;
+        polls_.erase(given);
+        // A replacement of an analysed file is waited for however long its writer takes: no
+        // report need come for it (it may lie outside the scan folder).
+        if (writers == FileWriters::open && poll->again) {
+            follow(given, true);
+            return;
+        }
         // Still open: the report of its close brings it back. Closed while the readings ran (that
         // report came and went): a fresh round of readings.
         if (writers == FileWriters::open) {
-            awaitingClose_.insert(poll->path);
+            awaitingClose_.insert(given);
         } else if (poll->sawWriter) {
-            follow(poll->path);
+            follow(given, poll->again);
+        } else {
+            // Empty, growing or gone: never retried for this file.
+            known_[given] = marked(given);
         }
         return;
     }

@@ -2,11 +2,17 @@
 // Watches the scan folder and takes in what settles there: a new file with an accepted extension,
 // outside any hidden folder, is read once per poll until two readings give the same non-zero size
 // and no process holds it open for writing any more (at most a fixed number of readings), then
-// handed to the inbox. Only regular files count; a pipe, socket, device or symbolic link is marked
-// and never opened. Every path is followed at most once per run, and the files already there when
-// watching starts are never taken in, nor the files Fildor itself put into place. A file that a
-// writer still held open when the readings gave up is followed again once it is reported after
-// the writer closed it.
+// handed to the inbox. Only regular files count; a pipe, socket, device or symbolic link is never
+// opened. The files already there when watching starts are never taken in, nor the files Fildor
+// itself put into place, and the same file is never taken in twice. A known path is followed again
+// when it holds another file (a second scan saved under the same name) and no item at that path
+// waits in the inbox any more. Another file than one taken in differs in device, inode, size or
+// modification time; at a path only marked (present at start, or given up) it has another device
+// or inode, so that a file present at start stays marked when it changes; where no regular file
+// was, any regular file is another. A file that a writer still held open when the readings gave up
+// is followed again once it is reported after the writer closed it. A file that replaced the one
+// an item was analysed from is followed afresh on request, wherever it lies, for as long as a
+// writer holds it.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +20,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/AppSettings.h"
 #include "app/AppTimings.h"
 #include "app/Background.h"
+#include "app/FileIdentity.h"
 #include "app/MainTimers.h"
 #include "core/ChangeWatcher.h"
 
@@ -26,10 +34,15 @@ namespace fildor {
 
 class ScanWatch {
 public:
-    using Ingest = std::function<void(const std::filesystem::path&)>;
+    // A file that settled; `replacedOne` when it was followed afresh because it replaced the file
+    // an item was analysed from (see followAgain).
+    using Ingest = std::function<void(const std::filesystem::path& file, bool replacedOne)>;
+    // Whether an item at this path still waits in the inbox (not yet filed): the file there is
+    // then left to that item's card.
+    using Waiting = std::function<bool(const std::filesystem::path& file)>;
 
     ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-              const AppTimings& timings, Ingest ingest);
+              const AppTimings& timings, Ingest ingest, Waiting waiting);
     ~ScanWatch();
 
     ScanWatch(const ScanWatch&) = delete;
@@ -41,14 +54,21 @@ public:
     // Why the scan folder is not watched although watching is on (it is a file, cannot be read or
     // cannot be made), in German for the person; nothing while the watch works or is off.
     const std::optional<std::string>& problem() const { return problem_; }
-    // A path the watch must never take in (a file that undo put back).
+    // The file now at `path` is taken in without the watch (undo put it back): the watch never
+    // takes that very file in.
     void markSeen(const std::string& path);
     // A file Fildor moved or copied into place itself (a filed document, when the archive lies in
     // the scan folder): never taken in, also when its readings began before it was marked.
     void markPlaced(const std::string& path);
-    bool seen(const std::string& path) const { return seen_.count(path) > 0; }
+    bool seen(const std::string& path) const { return known_.count(path) > 0; }
     // One reported path, on the main thread.
     void consider(const std::string& path);
+    // The file at `path` replaced the one an item was analysed from: it is read as a new scan is
+    // (also outside the scan folder, also with watching off) and taken in once it settled; while
+    // a writer holds it open, the readings go on until it closes it.
+    void followAgain(const std::string& path);
+    // An item at `path` left the inbox: another file reported there meanwhile is followed now.
+    void released(const std::string& path);
 
     // A file's size for the settle polls: -1 when it cannot be read; -2 when the path is not a
     // regular file (it is then given up at once).
@@ -57,14 +77,27 @@ public:
     static std::optional<std::string> unwatchable(const std::string& folder);
 
 private:
+    // What the watch knows of the file at a path it marked or followed.
+    struct Known {
+        // The regular file taken in or marked there; absent when there was none (not a regular
+        // file, or gone).
+        std::optional<FileIdentity> identity;
+        // Taken in (or put back by undo), rather than only marked.
+        bool takenIn = false;
+    };
     struct Poll {
         std::string path;
         std::int64_t previous = -1;
         int readings = 0;
         // Some reading found the file open for writing.
         bool sawWriter = false;
+        // Followed afresh for a file that replaced an analysed one.
+        bool again = false;
     };
-    void follow(const std::string& path);
+    // Whether the file at `path` now is another than the one known there.
+    static bool anotherFile(const Known& known, const std::string& path);
+    static Known marked(const std::string& path);
+    void follow(const std::string& path, bool again);
     void read(const std::shared_ptr<Poll>& poll);
 
     AppSettings& settings_;
@@ -73,10 +106,16 @@ private:
     Background& background_;
     const AppTimings& timings_;
     Ingest ingest_;
-    std::unordered_set<std::string> seen_;
+    Waiting waiting_;
+    // Every path marked or followed, with the file known there.
+    std::unordered_map<std::string, Known> known_;
     std::unordered_set<std::string> placed_;
     // Given up while a writer still had them open: followed again once the writer is gone.
     std::unordered_set<std::string> awaitingClose_;
+    // Another file was reported there while an item at the path waited in the inbox.
+    std::unordered_set<std::string> deferred_;
+    // The paths being read now, one round each.
+    std::unordered_map<std::string, std::shared_ptr<Poll>> polls_;
     std::unique_ptr<ChangeWatcher> watcher_;
     std::optional<std::string> problem_;
     std::unordered_set<MainTimers::Id> pending_;

@@ -16,6 +16,7 @@
 #include "platform/FileSystemOps.h"
 #include "platform/SafeFileMover.h"
 #include "support/FaultyFileSystemOps.h"
+#include "support/OtherFileSystem.h"
 #include "support/StallingWriter.h"
 #include "support/TemporaryFolder.h"
 
@@ -216,24 +217,11 @@ TEST_F(SafeFileMoverTest, AKillDuringTheCopyLeavesNothingInTheTargetFolder) {
     EXPECT_EQ(entries(target), std::set<std::string>{destination.filename().string()});
 }
 
-// A new folder in /dev/shm when it lies on another file system than `work`, else nothing.
-std::optional<std::string> folderOnAnotherFileSystem(const TemporaryFolder& work) {
-    const fs::path shm = "/dev/shm";
-    struct stat shmInfo {}, workInfo {};
-    if (::stat(shm.c_str(), &shmInfo) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
-        ::stat(work.path().c_str(), &workInfo) != 0 || shmInfo.st_dev == workInfo.st_dev) {
-        return std::nullopt;
-    }
-    std::string pattern = (shm / "fildor-move-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    return pattern;
-}
-
 TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
     TemporaryFolder work;
-    const auto folder = folderOnAnotherFileSystem(work);
-    if (!folder) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
-    const std::string pattern = *folder;
+    const testing::FolderOnAnotherFileSystem other(work.path());
+    if (!other.path()) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+    const std::string pattern = other.path()->string();
     const fs::path from = fs::path(pattern) / "scan.pdf";
     testing::writeFile(from, "über Dateisysteme");
     const fs::path to = work / "Rechnung.pdf";
@@ -250,7 +238,6 @@ TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
     EXPECT_EQ(readFile(from), "anderes");
     EXPECT_EQ(readFile(to), "über Dateisysteme");
     EXPECT_EQ(entries(fs::path(pattern)), std::set<std::string>{"scan.pdf"});
-    fs::remove_all(pattern);
 }
 
 // While a copy to another file system runs, a writer that still holds the source open adds the
@@ -258,9 +245,9 @@ TEST(SafeFileMoverAcrossFileSystems, MovesFromSharedMemoryIntoTheWorkFolder) {
 // and no copy is left at the target.
 TEST(SafeFileMoverAcrossFileSystems, ASourceThatChangesDuringTheCopyStaysAndTheCopyGoes) {
     TemporaryFolder work;
-    const auto folder = folderOnAnotherFileSystem(work);
-    if (!folder) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
-    const std::string pattern = *folder;
+    const testing::FolderOnAnotherFileSystem other(work.path());
+    if (!other.path()) GTEST_SKIP() << "/dev/shm and " << work.path() << " are not two writable file systems here";
+    const std::string pattern = other.path()->string();
     const fs::path from = fs::path(pattern) / "scan.pdf";
     const fs::path to = work / "Rechnung.pdf";
     const std::string first(959, 'a'), rest(1918, 'b');
@@ -299,7 +286,6 @@ TEST(SafeFileMoverAcrossFileSystems, ASourceThatChangesDuringTheCopyStaysAndTheC
     SafeFileMover().move(from, to);
     EXPECT_EQ(readFile(to), "ein anderer Brief");
     EXPECT_FALSE(fs::exists(from));
-    fs::remove_all(pattern);
 }
 
 // Every failure a user can meet has its own German text, never the numbered fallback.

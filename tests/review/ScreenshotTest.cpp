@@ -51,5 +51,26 @@ TEST_F(Screenshot, TwoCardsReadyAndAnalysing) {
     EXPECT_EQ(shot.width(), 380 * static_cast<int>(window->devicePixelRatioF()));
 }
 
+// A card whose file replaced the one an earlier card was analysed from: the note under its status.
+TEST_F(Screenshot, ACardReadAgainSaysWhy) {
+    InboxItem item = readyItem("2025-04-02 Praxis Dr. Hausarzt Rechnung");
+    item.suggestions = {"2025-04-02 Praxis Dr. Hausarzt Rechnung"};
+    item.thumbnail = letterThumbnail();
+    item.source = AnalyzerSource::rules;
+    item.note = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
+    item.folders = {candidate("/home/anna/Dokumente/Gesundheit/Arzt", 0.61),
+                    candidate("/home/anna/Dokumente/Finanzen/Rechnungen", 0.22)};
+    item.chosenFolder = item.folders.front().url;
+    card(backend.add(item));
+    window->adjustSize();
+    QApplication::processEvents();
+
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(FILDOR_SCREENSHOT_DIR "/review-card-read-again.png");
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+}
+
 }  // namespace
 }  // namespace fildor::testing

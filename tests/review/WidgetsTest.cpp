@@ -78,6 +78,32 @@ TEST(StatusLine, EachStatus) {
     }
 }
 
+// The note of a card whose file replaced an earlier one's stands below the stage until a failure
+// or the filing takes the line.
+TEST(StatusLine, TheNoteStandsBelowTheStage) {
+    const std::string note = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
+    struct Case {
+        ItemStatus status;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {ItemStatus::reading(), QStringLiteral("Liest Text…\n") + QString::fromStdString(note)},
+        {ItemStatus::ready(), QStringLiteral("Vorschlag: Regeln\n") + QString::fromStdString(note)},
+        {ItemStatus::failed("Die Datei ist nicht mehr an ihrem Ort."),
+         QStringLiteral("Die Datei ist nicht mehr an ihrem Ort.")},
+        {ItemStatus::done("/Ablage/a.pdf"), QStringLiteral("Abgelegt")},
+    };
+    StatusLine line;
+    for (const Case& c : cases) {
+        InboxItem item = InboxItem::forFile("/scans/a.pdf");
+        item.status = c.status;
+        item.source = AnalyzerSource::rules;
+        item.note = note;
+        line.setItem(item);
+        EXPECT_EQ(line.text(), c.text) << c.status;
+    }
+}
+
 TEST(Breadcrumb, RunsForEachLength) {
     struct Case {
         std::vector<std::string> parts;

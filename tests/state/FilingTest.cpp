@@ -6,7 +6,9 @@
 #include <QSignalSpy>
 
 #include "app/Filing.h"
+#include "platform/SafeFileMover.h"
 #include "state/StateFixture.h"
+#include "support/OtherFileSystem.h"
 #include "support/PdfFixture.h"
 #include "support/StallingWriter.h"
 
@@ -74,7 +76,13 @@ TEST(FreeName, Table) {
         EXPECT_EQ(Filing::freeName(temp / c.folder, "Name", c.extension).filename().string(), c.expected) << c.what;
 }
 
-using FilingTest = StateFixture;
+class FilingTest : public StateFixture {
+protected:
+    std::size_t itemsAt(const std::filesystem::path& file) const {
+        return static_cast<std::size_t>(std::count_if(state->items().begin(), state->items().end(),
+                                                      [&](const InboxItem& item) { return item.url == file; }));
+    }
+};
 
 TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
     make();
@@ -232,50 +240,177 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
             EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": left where it was";
         }
 
-        // Another regular file is a new document: taken in and analysed afresh.
+        // Another regular file is a new document: read as a new scan is (it settles after a
+        // second), then analysed afresh on a card that takes the old one's place and says why.
+        EXPECT_EQ(itemsAt(file), 1u) << c.what << ": nothing taken in before it settled";
+        timers.advance(1s);
         const InboxItem* fresh = nullptr;
         for (const InboxItem& other : state->items())
             if (other.url == file && other.id != id) fresh = &other;
         EXPECT_EQ(fresh != nullptr, c.takenInAgain) << c.what;
         if (!fresh) continue;
+        EXPECT_EQ(state->item(id), nullptr) << c.what << ": the old card gave way";
+        EXPECT_EQ(itemsAt(file), 1u) << c.what;
+        EXPECT_EQ(fresh->note, AppState::kReadAgain) << c.what;
         const QUuid freshId = fresh->id;
         ASSERT_TRUE(waitUntil([&] { return state->item(freshId)->status == ItemStatus::ready(); })) << c.what;
         EXPECT_TRUE(state->item(freshId)->identity->sameContent(*FileIdentity::of(file))) << c.what;
         fileAndWait(freshId, "Rechnung", target);
         EXPECT_EQ(state->item(freshId)->status.kind(), ItemStatus::Kind::done) << c.what;
         EXPECT_TRUE(std::filesystem::exists(target / "Rechnung.pdf")) << c.what;
-        // The old card still says why; confirming it again moves nothing and adds no card.
-        const auto count = state->items().size();
-        fileAndWait(id, "Rechnung", target);
-        EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kGone)) << c.what;
-        EXPECT_EQ(state->items().size(), count) << c.what;
     }
 }
 
-// A file taken in while a writer still had it open (the same file system): the writer's later
-// bytes make it another file, which is taken in again rather than filed under what the first
-// part suggested.
+// A file taken in while a writer still had it open (outside the scan folder, nothing watched): the
+// writer's later bytes make it another file, which is not filed under what the first part
+// suggested but read again once the writer, however long it stalls, has closed it.
 TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
     make();
     const auto whole = temp / "ganz.pdf";
     letter(whole);
     const std::string content = readFile(whole);
+    const std::size_t third = content.size() / 3;
     const auto file = temp / "Eingang" / "scan.pdf";
     std::filesystem::create_directories(file.parent_path());
-    StallingWriter writer(file, content.substr(0, content.size() / 3));
+    StallingWriter writer(file, content.substr(0, third));
     const QUuid id = ready(file);
-    writer.finish(content.substr(content.size() / 3));
+    writer.write(content.substr(third, third));
 
     fileAndWait(id, "Fragment", archive());
     EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kReplaced));
     EXPECT_FALSE(std::filesystem::exists(archive() / "Fragment.pdf"));
-    EXPECT_EQ(readFile(file), content);
-    const InboxItem* again = nullptr;
-    for (const InboxItem& item : state->items())
-        if (item.url == file && item.id != id) again = &item;
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->identity->size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(readFile(file), content.substr(0, 2 * third));
+    timers.advance(90s);
+    ASSERT_EQ(state->items().size(), 1u) << "nothing read while the writer holds the file";
+
+    writer.finish(content.substr(2 * third));
+    timers.advance(1s);
+    timers.advance(1s);
+    ASSERT_EQ(state->items().size(), 1u);
+    const InboxItem& again = state->items().front();
+    EXPECT_NE(again.id, id);
+    EXPECT_EQ(again.identity->size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(again.note, AppState::kReadAgain);
 }
+
+// The real mover, with the scan folder on the work folder's own file system (filing renames) or in
+// shared memory (filing copies across), and a scanner that writes through a process of its own.
+class WriterTest : public FilingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    SafeFileMover safeMover;
+    std::optional<FolderOnAnotherFileSystem> shared;
+
+    bool acrossFileSystems() const { return GetParam(); }
+
+    // The scan folder for this run; nothing when there is no second file system here.
+    std::optional<std::filesystem::path> prepare() {
+        moverInUse = &safeMover;
+        if (!acrossFileSystems()) return scan();
+        shared.emplace(temp.path());
+        if (!shared->path()) return std::nullopt;
+        const auto folder = *shared->path() / "Scans";
+        settings->setScanFolder(folder.string());
+        return folder;
+    }
+    void report(const std::filesystem::path& file) {
+        watchers.current->report({file.string()});
+        settle(20ms);
+    }
+    static std::string letterBytes(const std::string& company) {
+        return pdfBytes({textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+    }
+};
+
+// A letter is proposed; before it is filed, the scanner writes the next letter over the same path
+// and stalls with the file open. Nothing moves, the source stays whole, one card stays, and nothing
+// is read from the fragment; once the writer closes the file, one new card is analysed from the
+// whole letter and files it whole.
+TEST_P(WriterTest, AScanReplacedByAStalledWriterIsNeverFiledHalf) {
+    const auto folder = prepare();
+    if (!folder) GTEST_SKIP() << "/dev/shm and " << temp.path() << " are not two writable file systems here";
+    make();
+    state->start();
+    const auto file = *folder / "Gescanntes Dokument.pdf";
+    writeFile(file, letterBytes("Stadtwerke Beispiel GmbH"));
+    report(file);
+    timers.advance(1s);
+    ASSERT_NE(itemFor(file), nullptr);
+    const QUuid first = itemFor(file)->id;
+    ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }));
+
+    const std::string next = letterBytes("Praxis Dr. Hausarzt");
+    const std::string part = next.substr(0, next.size() * 2 / 3);
+    StallingWriter writer(file, part);
+    report(file);
+    fileAndWait(first, "Rechnung", archive());
+    ASSERT_NE(state->item(first), nullptr) << "no card took its place while the writer stalls";
+    EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
+    EXPECT_TRUE(std::filesystem::is_empty(archive())) << "nothing moved";
+    EXPECT_EQ(readFile(file), part) << "the source stays whole as far as it is written";
+
+    // However long the writer stalls, and whatever is reported or confirmed meanwhile: one card,
+    // nothing read from the fragment.
+    timers.advance(75s);
+    report(file);
+    fileAndWait(first, "Rechnung", archive());
+    timers.advance(5s);
+    ASSERT_EQ(state->items().size(), 1u);
+    ASSERT_EQ(state->items().front().id, first);
+    EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+
+    writer.finish(next.substr(part.size()));
+    report(file);
+    timers.advance(1s);
+    timers.advance(1s);
+    ASSERT_EQ(state->items().size(), 1u) << "the stale card gave way to the new one";
+    const QUuid second = state->items().front().id;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(state->item(second)->note, AppState::kReadAgain);
+    EXPECT_EQ(state->item(second)->identity->size, static_cast<off_t>(next.size()));
+    ASSERT_TRUE(waitUntil([&] { return state->item(second)->status == ItemStatus::ready(); }));
+    EXPECT_NE(state->item(second)->text.find("Praxis Dr. Hausarzt"), std::string::npos);
+
+    fileAndWait(second, "Arztrechnung", archive());
+    EXPECT_EQ(state->item(second)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_EQ(readFile(archive() / "Arztrechnung.pdf"), next);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A file a writer still holds open (taken in by hand, never replaced) is not moved: the card keeps
+// its proposals and says why, and files it once the writer has closed the file.
+TEST_P(WriterTest, AFileAWriterStillHoldsIsFiledOnlyOnceItIsClosed) {
+    const auto folder = prepare();
+    if (!folder) GTEST_SKIP() << "/dev/shm and " << temp.path() << " are not two writable file systems here";
+    make();
+    const auto file = *folder / "brief.pdf";
+    std::filesystem::create_directories(*folder);
+    const std::string content = letterBytes("Stadtwerke Beispiel GmbH");
+    StallingWriter writer(file, content);
+    const QUuid id = ready(file);
+    const InboxItem proposed = *state->item(id);
+    ASSERT_FALSE(proposed.suggestions.empty());
+
+    fileAndWait(id, "Rechnung", archive());
+    const InboxItem* held = state->item(id);
+    EXPECT_EQ(held->status, ItemStatus::failed(Filing::kStillWriting));
+    EXPECT_EQ(held->suggestions, proposed.suggestions);
+    EXPECT_EQ(held->name, proposed.name);
+    EXPECT_EQ(held->text, proposed.text);
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+    EXPECT_EQ(readFile(file), content);
+
+    writer.finish();
+    fileAndWait(id, "Rechnung", archive());
+    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), content);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, WriterTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
+                         });
 
 // Confirming does not stop the analysis: when the move fails, the card has the proposals and the
 // picture, keeps the error in view, and can be filed again.

@@ -1,5 +1,6 @@
 // Watching the scan folder: what settles there is taken in, what was there at start, hidden paths,
-// other extensions, pipes and links never are, and every path is followed once per run.
+// other extensions, pipes and links never are, the same file is never taken in twice, and a new
+// file under a known name is taken in once the earlier one has left the inbox.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +53,9 @@ TEST_F(ScanWatchTest, SettledFilesAreTakenInHiddenAndOtherFilesAreNot) {
     EXPECT_EQ(state->items().size(), 1u);
 }
 
-TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenIn) {
+// A file present at start is only marked, also when it changes later; another file put in its
+// place (a new scan saved over it) is a new document.
+TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenInButAFileInTheirPlaceIs) {
     const auto old = temp.writeFile("Scans/alt.pdf", "1234");
     make();
     state->start();
@@ -60,6 +63,105 @@ TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenIn) {
     report({old});
     timers.advance(3s);
     EXPECT_TRUE(state->items().empty());
+
+    // Saved over it as programs save: written beside it, then renamed into its place.
+    temp.writeFile("Scans/.neu.pdf", "ein neuer Scan");
+    std::filesystem::rename(scan() / ".neu.pdf", old);
+    report({old});
+    timers.advance(1s);
+    ASSERT_EQ(names(), std::vector<std::string>{"alt.pdf"});
+    EXPECT_EQ(state->items().front().identity->size, static_cast<off_t>(readFile(old).size()));
+}
+
+// The scanning program saves every scan under its default name. Once the earlier scan has left
+// the inbox (filed or discarded), a new file under that name is taken in; the same file never
+// twice; and while the earlier one still waits, the new one is left to its card until it goes.
+TEST_F(ScanWatchTest, ASecondScanUnderTheSameNameIsTakenInOnceTheFirstHasLeft) {
+    make();
+    state->start();
+    const auto file = scan() / "Gescanntes Dokument.pdf";
+    auto scanAs = [&](const std::string& content) {
+        writeFile(scan() / ".neu.pdf", content);
+        std::filesystem::rename(scan() / ".neu.pdf", file);
+        report({file});
+        timers.advance(1s);
+    };
+    auto itemsAtFile = [&] {
+        std::vector<QUuid> ids;
+        for (const InboxItem& item : state->items())
+            if (item.url == file) ids.push_back(item.id);
+        return ids;
+    };
+
+    scanAs("erster Scan");
+    ASSERT_EQ(itemsAtFile().size(), 1u);
+    const QUuid first = itemsAtFile().front();
+    fileAndWait(first, "Brief 1", archive());
+    ASSERT_EQ(state->item(first)->status.kind(), ItemStatus::Kind::done);
+
+    // Saved while the filed card still shows "Abgelegt", and again once it left.
+    scanAs("zweiter Scan");
+    std::vector<QUuid> now = itemsAtFile();
+    ASSERT_EQ(now.size(), 2u);
+    const QUuid second = now.back();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(readFile(file), "zweiter Scan");
+    EXPECT_TRUE(state->item(second)->note.empty()) << "a new scan, not a replacement";
+    timers.advance(2s);
+    EXPECT_EQ(itemsAtFile(), std::vector<QUuid>{second});
+
+    // The same file reported again, while its card waits and after it was discarded: never twice.
+    report({file});
+    timers.advance(2s);
+    EXPECT_EQ(itemsAtFile(), std::vector<QUuid>{second});
+    state->discard(second);
+    report({file});
+    timers.advance(2s);
+    EXPECT_TRUE(itemsAtFile().empty());
+
+    // A third scan while a card at that path still waits: left to that card, taken in once it goes.
+    scanAs("dritter Scan");
+    ASSERT_EQ(itemsAtFile().size(), 1u);
+    const QUuid third = itemsAtFile().front();
+    scanAs("vierter Scan");
+    EXPECT_EQ(itemsAtFile(), std::vector<QUuid>{third});
+    state->discard(third);
+    timers.advance(1s);
+    ASSERT_EQ(itemsAtFile().size(), 1u);
+    EXPECT_NE(itemsAtFile().front(), third);
+    EXPECT_EQ(state->items().front().identity->size, static_cast<off_t>(std::string("vierter Scan").size()));
+}
+
+// Undo puts the filed document back and takes it in itself: the watch never takes that very file
+// in again, also after its card was discarded; another file saved there later is taken in.
+TEST_F(ScanWatchTest, AFileUndoPutBackIsNotTakenInTwice) {
+    make();
+    state->start();
+    const auto file = temp.writeFile("Scans/brief.pdf", "ein Brief");
+    report({file});
+    timers.advance(1s);
+    ASSERT_EQ(state->items().size(), 1u);
+    fileAndWait(state->items().front().id, "Brief", archive());
+    timers.advance(2s);
+    ASSERT_TRUE(state->items().empty());
+
+    state->undo();
+    ASSERT_TRUE(waitUntil([&] { return itemFor(file) != nullptr; }));
+    const QUuid restored = itemFor(file)->id;
+    report({file});
+    timers.advance(2s);
+    ASSERT_EQ(state->items().size(), 1u);
+    state->discard(restored);
+    report({file});
+    timers.advance(2s);
+    EXPECT_TRUE(state->items().empty());
+
+    writeFile(scan() / ".neu.pdf", "ein neuer Scan");
+    std::filesystem::rename(scan() / ".neu.pdf", file);
+    report({file});
+    timers.advance(1s);
+    ASSERT_EQ(state->items().size(), 1u);
+    EXPECT_EQ(readFile(state->items().front().url), "ein neuer Scan");
 }
 
 TEST_F(ScanWatchTest, AGrowingFileIsGivenUpAfterThirtyReadings) {
@@ -101,12 +203,16 @@ TEST_F(ScanWatchTest, PipesAndLinksAreMarkedAndNeverOpened) {
     timers.advance(2s);
     EXPECT_TRUE(state->items().empty());
 
-    // Replaced by a regular file later: the path is marked and stays ignored.
+    // Reported again while they are what they were: still never opened.
+    report({fifo, link});
+    EXPECT_EQ(timers.pending(), 0u);
+
+    // Replaced by a regular file later: a document like any other.
     std::filesystem::remove(fifo);
     temp.writeFile("Scans/x.pdf", "1234");
     report({fifo});
-    timers.advance(2s);
-    EXPECT_TRUE(state->items().empty());
+    timers.advance(1s);
+    EXPECT_EQ(names(), std::vector<std::string>{"x.pdf"});
 }
 
 TEST_F(ScanWatchTest, AFileAWriterStillHoldsOpenIsTakenInOnlyOnceTheWriterClosedIt) {
@@ -318,6 +424,22 @@ TEST(ScanWatchReal, FiledDocumentsInAnArchiveInsideTheScanFolderAreNotTakenInAga
         EXPECT_EQ(real.state->items().size(), 1u) << root;
         EXPECT_EQ(real.state->recent().size(), 1u) << root;
     }
+}
+
+// Each scan saved under the scanning program's default name: filed one after another, each taken in.
+TEST(ScanWatchReal, ScansSavedUnderOneNameAreEachTakenInOnceTheOneBeforeIsFiled) {
+    RealScanFolder real;
+    const auto archive = real.temp / "Ablage";
+    std::filesystem::create_directories(archive);
+    for (int n = 1; n <= 3; ++n) {
+        const auto scan = real.arrive("Gescanntes Dokument.pdf");
+        ASSERT_TRUE(waitUntil([&] { return real.readyAt(scan); })) << n;
+        const QUuid id = real.itemFor(scan)->id;
+        real.state->file(id, "Brief " + std::to_string(n), archive);
+        ASSERT_TRUE(waitUntil([&] { return real.state->item(id) == nullptr; })) << n;
+    }
+    EXPECT_EQ(real.state->recent().size(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(archive / "Brief 3.pdf"));
 }
 
 // A writer that stalls: its file is reported again when it closes it, and only then taken in.

@@ -69,6 +69,10 @@ void StatusLine::setItem(const InboxItem& item) {
             text = QString::fromStdString(status.label());
             break;
     }
+    // Why the card is there, below its stage, until it is filed or a failure takes the line.
+    const auto kind = status.kind();
+    if (!item.note.empty() && kind != ItemStatus::Kind::failed && kind != ItemStatus::Kind::done)
+        text += QLatin1Char('\n') + QString::fromStdString(item.note);
     if (text_->text() != text) text_->setText(text);
 }
 

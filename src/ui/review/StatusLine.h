@@ -1,6 +1,6 @@
 #pragma once
 // One line about where a document stands: a symbol for ready and failed documents, otherwise a
-// small progress bar, followed by the stage's text.
+// small progress bar, followed by the stage's text and, below it, the item's note.
 
 #include <optional>
 
@@ -18,7 +18,7 @@ class StatusLine : public QWidget {
 public:
     explicit StatusLine(QWidget* parent = nullptr);
 
-    // Reads the item's status and source only.
+    // Reads the item's status, source and note only.
     void setItem(const InboxItem& item);
 
     // What is shown: the symbol's name ("" while the bar is shown), the bar's value, the text.
