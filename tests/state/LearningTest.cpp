@@ -264,10 +264,11 @@ TEST_F(LearningTest, ADatabaseThatRefusesWritesIsToldOnceAndFilingGoesOn) {
 // stand-in, and the message line says once that nothing is learned until it can be written.
 TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLearnedAndSaysSoOnce) {
     const auto database = temp / "fildor.sqlite";
-    // An unlikely folder for an electricity bill: only what was learned puts it first.
+    // An unlikely folder for an electricity bill beside a likely one: only what was learned puts it
+    // first.
     const auto learned = archive() / "Versicherung";
     std::filesystem::create_directories(learned);
-    std::filesystem::create_directories(archive() / "Strom");
+    std::filesystem::create_directories(archive() / "Stadtwerke");
     settings->setRoots({archive().string()});
     make();
     state->start();
@@ -275,6 +276,8 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     letter(first, "Stadtwerke Beispiel GmbH");
     fileAndWait(ready(first), "Strom März", learned);
     ASSERT_TRUE(waitUntil([&] { return store->history().size() == 1; }));
+    // Only the history remembers it: the folder's own files say nothing.
+    ASSERT_TRUE(std::filesystem::remove(learned / "Strom März.pdf"));
 
     // The next start finds the database as the first version left it, and cannot write it.
     state.reset();
@@ -290,7 +293,7 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     }
     WritingProcess otherProgram(database);
     ASSERT_TRUE(otherProgram.holding());
-    StoreLaunch::Opened opened = StoreLaunch::open(database, temp / "Ersatz");
+    StoreLaunch::Opened opened = StoreLaunch::open(database, temp.makeFolder("Ersatz"));
     EXPECT_FALSE(opened.fallback);
     store = std::move(opened.store);
     make();
