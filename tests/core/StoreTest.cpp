@@ -603,6 +603,28 @@ TEST(StoreOpening, AnEarlierDatabaseThatCannotBeWrittenIsReadAsItStandsAndUpdate
     EXPECT_EQ(Store(file).unindexed(), std::vector<PendingIndex>{note});
 }
 
+// The same for a file its user may not write (mode 0444). Root writes it all the same, so there
+// the lock held elsewhere above stands for it.
+TEST(StoreOpening, AnEarlierDatabaseInAReadOnlyFileIsReadAsItStands) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file";
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    makeFirstSchemaDatabase(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    std::optional<Store> store;
+    ASSERT_NO_THROW(store.emplace(file));
+    EXPECT_TRUE(store->behindSchema());
+    EXPECT_EQ(store->history().size(), 1u);
+    EXPECT_EQ(candidatePaths(store->searchCandidates("strom")), std::vector<std::string>{"/D/Strom/Strom März.pdf"});
+    EXPECT_TRUE(store->unindexed().empty());
+    EXPECT_FALSE(store->noteUnindexed({"1:12", "/D/Telefon.pdf", "", "", "", "", std::nullopt, 1, 1}));
+    EXPECT_FALSE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
+    EXPECT_FALSE(store->forgetUnindexed("1:12"));
+    EXPECT_TRUE(store->behindSchema());
+    store.reset();
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 1);
+}
+
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {
     TemporaryFolder tmp;
     const char* previous = std::getenv("XDG_DATA_HOME");

@@ -160,6 +160,24 @@ TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedOneOnAShareNotMounted
     EXPECT_EQ(left.front().path, unmounted.string());
 }
 
+// Every insert into `table` of the database is refused, until allow().
+void refuse(const std::filesystem::path& database, const std::string& table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
+                            " BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+void allow(const std::filesystem::path& database, const std::string& table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string sql = "DROP TRIGGER refuse_" + table;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
 // FUSE mounts (sshfs, gocryptfs) and some network shares get another device number at each mount:
 // after such a restart a noted file is told by its path, inode, size and modification time. A file
 // at the path that differs in any of these is another one, and its note is dropped.
@@ -199,18 +217,25 @@ TEST_F(LearningTest, AfterARestartThatNumberedTheArchivesDeviceAnewItsNotesStill
              std::filesystem::rename(other, filed);
          }},
     };
-    make(slowIndexing());
+    // No index entry can be written in this run: the notes stay for the next start.
+    refuse(temp / "fildor.sqlite", "dokumente");
+    make();
     for (const Letter& each : letters) {
         const auto file = scan() / (std::string(each.name) + ".scan.pdf");
         letter(file, each.company);
         fileAndWait(ready(file), each.name, archive());
     }
-    gate.awaitWaiting();
-    // The program ends before any of them is indexed.
-    state->stop();
-    gate.open();
     state.reset();
-    ASSERT_EQ(store->unindexed().size(), letters.size());
+    allow(temp / "fildor.sqlite", "dokumente");
+    const std::vector<PendingIndex> notes = store->unindexed();
+    ASSERT_EQ(notes.size(), letters.size());
+    for (const PendingIndex& note : notes) {
+        const auto filed = FileIdentity::of(note.path);
+        ASSERT_TRUE(filed);
+        EXPECT_EQ(note.fileID, filed->text());
+        EXPECT_EQ(note.size, filed->size);
+        EXPECT_EQ(note.modifiedNs, filed->modifiedNs);
+    }
     for (const Letter& each : letters)
         if (each.change) each.change(archive() / (std::string(each.name) + ".pdf"));
 
@@ -232,14 +257,8 @@ TEST_F(LearningTest, AfterARestartThatNumberedTheArchivesDeviceAnewItsNotesStill
 
 // A store whose every insert is refused (as for a read-only file or a lock held elsewhere).
 void refuseWrites(const std::filesystem::path& database) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    for (const char* table : {"history", "corrections", "recipients", "dokumente", "index_pending"}) {
-        const std::string sql = std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
-                                " BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END";
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    }
-    sqlite3_close(db);
+    for (const char* table : {"history", "corrections", "recipients", "dokumente", "index_pending"})
+        refuse(database, table);
 }
 
 TEST_F(LearningTest, ADatabaseThatRefusesWritesIsToldOnceAndFilingGoesOn) {
