@@ -130,7 +130,8 @@ public:
     // ---- Launch -------------------------------------------------------------------------------
     // Once, after the program has started: sets up notifications, hands the root folders to the
     // folder index (on a worker) and starts watching the scan folder. Once the store's check of
-    // its file has ended, a database found damaged is told on the message line.
+    // its file has ended, a database found damaged is told on the message line; a database of an
+    // earlier version that cannot be written is told at once, as a refused write is.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the
