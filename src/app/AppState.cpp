@@ -64,7 +64,7 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
     writes_ = std::make_unique<StoreWrites>(services_.store, *background_,
                                             [this] { filing_->setMessage(kStoreWriteFailed); });
     indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, *writes_, options_.fullText,
-                                                 options_.embedding);
+                                                 options_.embedding, options_.fileIdentity);
     intake_ = std::make_unique<Intake>(*this, *inbox_, services_.pipeline, services_.notifier, *background_,
                                        options_.thumbnail);
     scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
@@ -131,6 +131,9 @@ void AppState::start() {
     restartWatcher();
     // Documents filed by an earlier run that ended before they were indexed.
     indexer_->resume();
+    // A database of an earlier version that cannot be written is read as it stands; told as a
+    // refused write is (once), since nothing is learned until it can be written.
+    if (services_.store.behindSchema()) writes_->failed();
     // A damaged database is set aside by the check that runs beside the start: say so once, when
     // that check has ended.
     Store& store = services_.store;

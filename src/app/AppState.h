@@ -30,6 +30,7 @@
 #include "app/AppTimings.h"
 #include "app/DesktopActions.h"
 #include "app/Filed.h"
+#include "app/FileIdentity.h"
 #include "app/FileMover.h"
 #include "app/InboxItem.h"
 #include "app/MailComposer.h"
@@ -93,6 +94,9 @@ struct AppStateOptions {
     std::function<QImage(const std::filesystem::path&)> thumbnail{};
     // The text of all pages of a filed document, for the search index; runs on a worker thread.
     std::function<std::string(const std::filesystem::path&)> fullText{};
+    // The identity of a filed file when the notes of an earlier run are matched at start; without
+    // one, FileIdentity::of.
+    std::function<std::optional<FileIdentity>(const std::filesystem::path&)> fileIdentity{};
     // May be null: documents are then indexed without a sentence vector.
     const SentenceEmbedding* embedding = &SentenceEmbedding::standard();
     // Threads of the intake jobs (most of their time is spent waiting for text or a model).
@@ -128,7 +132,8 @@ public:
     // ---- Launch -------------------------------------------------------------------------------
     // Once, after the program has started: sets up notifications, hands the root folders to the
     // folder index (on a worker) and starts watching the scan folder. Once the store's check of
-    // its file has ended, a database found damaged is told on the message line.
+    // its file has ended, a database found damaged is told on the message line; a database of an
+    // earlier version that cannot be written is told at once, as a refused write is.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the

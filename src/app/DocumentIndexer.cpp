@@ -6,9 +6,9 @@
 namespace fildor {
 
 DocumentIndexer::DocumentIndexer(Store& store, Background& background, StoreWrites& writes, FullText fullText,
-                                 const SentenceEmbedding* embedding)
+                                 const SentenceEmbedding* embedding, Identify identify)
     : store_(store), background_(background), writes_(writes), fullText_(std::move(fullText)),
-      embedding_(embedding) {}
+      embedding_(embedding), identify_(identify ? std::move(identify) : Identify(&FileIdentity::of)) {}
 
 std::string DocumentIndexer::embeddingInput(const DocFields& fields, const std::filesystem::path& target,
                                             const std::string& text) {
@@ -36,6 +36,8 @@ void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& 
     if (!identity) return;
     PendingIndex note{identity->text(), target.string(), item.text,   item.fields.firma,
                       item.fields.typ,  item.fields.betreff,  item.fields.datum};
+    note.size = identity->size;
+    note.modifiedNs = identity->modifiedNs;
     writes_.write([note](Store& store) { return store.noteUnindexed(note); });
     background_.write([this, note](std::stop_token stop) { indexNow(note, stop); });
 }
@@ -58,12 +60,21 @@ bool folderThere(const std::filesystem::path& folder) {
 
 }  // namespace
 
+bool DocumentIndexer::noted(const PendingIndex& note, const FileIdentity& now) {
+    // A note of an earlier version knows only device and inode.
+    if (!note.size || !note.modifiedNs) return now.text() == note.fileID;
+    // The device aside: FUSE mounts (sshfs, gocryptfs, rclone) and some network shares are
+    // numbered afresh at each mount. The key keeps the noted device; the inode follows its ":".
+    const std::string inode = ":" + std::to_string(static_cast<unsigned long long>(now.inode));
+    return note.fileID.ends_with(inode) && now.size == *note.size && now.modifiedNs == *note.modifiedNs;
+}
+
 void DocumentIndexer::resume() {
     background_.write([this](std::stop_token stop) {
         for (const PendingIndex& note : store_.unindexed()) {
             if (stop.stop_requested()) return;
-            const auto now = FileIdentity::of(note.path);
-            if (now && now->text() == note.fileID) {
+            const auto now = identify_(note.path);
+            if (now && noted(note, *now)) {
                 indexNow(note, stop);
             } else if (!now && !folderThere(std::filesystem::path(note.path).parent_path())) {
                 // Its folder is not there: a disk or network share not mounted yet. The note

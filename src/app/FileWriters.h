@@ -13,4 +13,9 @@ enum class FileWriters { none, open, unknown };
 // Tries a read lease on the file at `path` and lets it go at once. Never follows a symbolic link.
 FileWriters writersOf(const std::filesystem::path& path);
 
+// Whether a refused lease on a file system of type `fsType` (statfs's f_type) means a writer.
+// Network and FUSE file systems refuse it whatever the writers: NFS without a read delegation,
+// CIFS/SMB without a read oplock; a FUSE daemon or another host may write past the local kernel.
+bool leaseAnswersOn(unsigned long fsType);
+
 }  // namespace fildor

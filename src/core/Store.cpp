@@ -70,6 +70,12 @@ CREATE TABLE index_pending (
 );
 )sql";
 
+// What tells a noted file after a new mount: its size and modification time.
+constexpr const char* kPendingIdentitySchema = R"sql(
+ALTER TABLE index_pending ADD COLUMN size INTEGER;
+ALTER TABLE index_pending ADD COLUMN modified_ns INTEGER;
+)sql";
+
 constexpr const char* kSearchSql =
     "SELECT d.pfad AS pfad, d.firma AS firma, d.typ AS typ, d.embedding AS emb, d.text AS text,\n"
     "       snippet(dokumente_fts, 1, '', '', ' … ', 12) AS snip, d.embedding_version AS embver\n"
@@ -96,7 +102,8 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 
 const std::vector<sqlite::Migration>& migrations() {
     static const std::vector<sqlite::Migration> list{{"v1", [](sqlite::Database& db) { db.execute(kSchema); }},
-                                                     {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }}};
+                                                     {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }},
+                                                     {"v3", [](sqlite::Database& db) { db.execute(kPendingIdentitySchema); }}};
     return list;
 }
 
@@ -107,6 +114,21 @@ bool schemaInPlace(sqlite::Database& db) {
     } catch (const AppError& error) {
         if (DatabaseFile::isDamageCode(error.code())) return false;
         throw;
+    }
+}
+
+// Result codes of a file that refuses to be written, as opposed to a damaged or missing one.
+bool refusesWrites(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_READONLY || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PERM;
+}
+
+// Whether the file holds the tables of the first schema, which every later one only adds to.
+bool holdsFirstSchema(sqlite::Database& db) {
+    try {
+        return sqlite::applied(db, {migrations().front()});
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -137,8 +159,16 @@ Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int 
     }
     // Setting up the schema writes, so the file is checked first; a new file has nothing to read.
     if (DatabaseFile::isDamaged(*db_)) startAnew(*path);
-    sqlite::migrate(*db_, migrations());
-    DatabaseFile::useWriteAheadLog(*db_);
+    try {
+        sqlite::migrate(*db_, migrations());
+    } catch (const AppError& error) {
+        // A database of an earlier version that cannot be written now (read-only, or locked by
+        // another program): what it holds is read as it stands, and the later tables follow at
+        // the first write that gets through.
+        if (!refusesWrites(error.code()) || !holdsFirstSchema(*db_)) throw;
+        behind_ = true;
+    }
+    if (!behind_) DatabaseFile::useWriteAheadLog(*db_);
     checked_ = true;
 }
 
@@ -193,6 +223,18 @@ std::unique_lock<std::mutex> Store::ready() {
     std::unique_lock lock(mutex_);
     checkEnded_.wait(lock, [this] { return checked_; });
     return lock;
+}
+
+bool Store::schemaCurrent() {
+    if (!behind_) return true;
+    try {
+        sqlite::migrate(db(), migrations());
+    } catch (const std::exception&) {
+        return false;
+    }
+    DatabaseFile::useWriteAheadLog(db());
+    behind_ = false;
+    return true;
 }
 
 sqlite::Database& Store::db() {
@@ -299,6 +341,7 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
 bool Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         const std::string date = formatTimestamp(now());
@@ -331,6 +374,7 @@ bool Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
 
 bool Store::recordRecipient(std::string_view firma, std::string_view email) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
@@ -348,6 +392,7 @@ bool Store::recordRecipient(std::string_view firma, std::string_view email) {
 bool Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         {
@@ -382,6 +427,7 @@ bool Store::index(std::string_view fileID, std::string_view path, std::string_vi
 
 bool Store::updatePath(std::string_view fileID, std::string_view path) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
@@ -398,15 +444,17 @@ bool Store::updatePath(std::string_view fileID, std::string_view path) {
 
 bool Store::noteUnindexed(const PendingIndex& pending) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement insert(db(), "INSERT OR REPLACE INTO index_pending"
-                                      "(fileid,pfad,text,firma,typ,betreff,datum,date) VALUES(?,?,?,?,?,?,?,?)");
+                                      "(fileid,pfad,text,firma,typ,betreff,datum,date,size,modified_ns) "
+                                      "VALUES(?,?,?,?,?,?,?,?,?,?)");
         insert.bind(1, pending.fileID).bind(2, pending.path).bind(3, pending.text).bind(4, pending.firma);
         insert.bind(5, pending.typ).bind(6, pending.betreff);
         if (pending.datum) insert.bind(7, formatTimestamp(*pending.datum));
         else insert.bindNull(7);
-        insert.bind(8, formatTimestamp(now())).run();
+        insert.bind(8, formatTimestamp(now())).bind(9, pending.size).bind(10, pending.modifiedNs).run();
         transaction.commit();
         return true;
     } catch (const std::exception&) {
@@ -418,12 +466,14 @@ std::vector<PendingIndex> Store::unindexed() {
     const auto lock = ready();
     std::vector<PendingIndex> notes;
     try {
-        sqlite::Statement query(db(), "SELECT fileid,pfad,text,firma,typ,betreff,datum FROM index_pending "
-                                     "ORDER BY date, rowid");
+        sqlite::Statement query(db(), "SELECT fileid,pfad,text,firma,typ,betreff,datum,size,modified_ns "
+                                     "FROM index_pending ORDER BY date, rowid");
         while (query.step()) {
             PendingIndex note{query.text("fileid"), query.text("pfad"), query.text("text"), query.text("firma"),
                               query.text("typ"), query.text("betreff"), std::nullopt};
             if (!query.isNull("datum")) note.datum = parseTimestamp(query.text("datum"));
+            if (!query.isNull("size")) note.size = query.integer("size");
+            if (!query.isNull("modified_ns")) note.modifiedNs = query.integer("modified_ns");
             notes.push_back(std::move(note));
         }
     } catch (const std::exception&) {
@@ -434,6 +484,7 @@ std::vector<PendingIndex> Store::unindexed() {
 
 bool Store::forgetUnindexed(std::string_view fileID) {
     const auto lock = ready();
+    if (!schemaCurrent()) return false;
     try {
         sqlite::Transaction transaction(db());
         sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();

@@ -5,6 +5,7 @@
 // false (so the caller can tell the user), a failed read gives an empty list. A filed document whose
 // index entry is not written yet has a note here, so that it is indexed at the next start.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -35,6 +36,11 @@ struct PendingIndex {
     std::string typ;
     std::string betreff;
     std::optional<Date> datum;
+    // The filed file's size and modification time (nanoseconds) when it was noted; absent in notes
+    // of earlier versions. With the inode in `fileID` they tell the file again when its device
+    // number changed (a FUSE or network mount is numbered anew when mounted).
+    std::optional<std::int64_t> size{};
+    std::optional<std::int64_t> modifiedNs{};
     bool operator==(const PendingIndex&) const = default;
 };
 
@@ -55,7 +61,8 @@ public:
     // set up, here; otherwise on a thread of its own, so that a large file does not hold up the
     // start, and every operation waits until that check has ended.
     // Throws AppError when the folder cannot be created, the file cannot be opened or set aside, or
-    // the schema cannot be set up.
+    // the schema cannot be set up; a database of an earlier version that cannot be written now is
+    // opened as it stands (behindSchema()).
     explicit Store(std::optional<std::filesystem::path> path = std::nullopt, const Clock& clock = Clock::system(),
                    int embeddingVersion = SentenceEmbedding::standard().version());
 
@@ -71,6 +78,11 @@ public:
     // only, so the user is told once. Waits for the check of the file; absent when `stop` is
     // requested first.
     std::optional<std::string> takeNotice(std::stop_token stop = {});
+
+    // True while the file is a database of an earlier version that could not be brought up to date
+    // (read-only, or locked by another program when it was opened): what it holds is read as it
+    // stands, every write is refused until one can bring the schema up to date first.
+    bool behindSchema() const { return behind_; }
 
     // $XDG_DATA_HOME/Fildor (else ~/.local/share/Fildor).
     static std::filesystem::path dataFolder();
@@ -127,6 +139,8 @@ private:
     Date now() const;
     // The lock on the database, once the check of the file has ended.
     std::unique_lock<std::mutex> ready();
+    // Brings a file opened behind its schema up to date; false while it cannot be written. Under the lock.
+    bool schemaCurrent();
     // The open database; throws AppError when none could be opened or the store is closed.
     sqlite::Database& db();
     // On checker_: the whole file is read; a damaged one is set aside and a new one started.
@@ -144,6 +158,7 @@ private:
     std::optional<std::string> notice_;
     bool checked_ = false;
     bool closing_ = false;
+    std::atomic<bool> behind_{false};
     std::thread checker_;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "core/Store.h"
 #include "support/FakeClock.h"
 #include "support/TemporaryFolder.h"
+#include "support/WritingProcess.h"
 
 namespace fildor {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeClock;
 using testing::TemporaryFolder;
+using testing::WritingProcess;
 
 const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'943'107));
 
@@ -279,7 +282,8 @@ TEST_F(StoreTest, UpdatePathKeepsTheOldFullTextRow) {
 // on the note, and notes outlive the store.
 TEST_F(StoreTest, NotesOfDocumentsStillToBeIndexed) {
     const PendingIndex strom{"1:11", "/D/Strom.pdf", "Stromrechnung März", "Stadtwerke", "Rechnung", "Strom",
-                             Date(std::chrono::milliseconds(1'741'900'000'000))};
+                             Date(std::chrono::milliseconds(1'741'900'000'000)), 2875,
+                             1'741'900'000'123'456'789};
     const PendingIndex telefon{"1:12", "/D/Telefon.pdf", "", "", "", "", std::nullopt};
     EXPECT_TRUE(store.unindexed().empty());
     ASSERT_TRUE(store.noteUnindexed(strom));
@@ -358,7 +362,7 @@ TEST(StoreOpening, MigrationRunsOnceAndDataSurvivesReopening) {
     Store again(tmp / "db.sqlite");
     EXPECT_EQ(again.history().size(), 1u);
     RawDatabase raw(tmp / "db.sqlite");
-    EXPECT_EQ(raw.count("fildor_migrations"), 2);
+    EXPECT_EQ(raw.count("fildor_migrations"), 3);
     struct stat info {};
     ASSERT_EQ(::stat((tmp / "db.sqlite").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -505,48 +509,6 @@ TEST(StoreOpening, ADamagedFileThatCannotBeSetAsideIsLeftAlone) {
     EXPECT_EQ(readAll(file), damaged);
 }
 
-// Another process that holds a write transaction on the file (an uncommitted row in `history`)
-// until the object goes away.
-class WritingProcess {
-public:
-    explicit WritingProcess(const std::filesystem::path& file) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            sqlite3* db = nullptr;
-            const bool holding =
-                sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO history(key,folder,date) "
-                                 "VALUES('fremd|brief','/fremd','2025-01-01 00:00:00.000')",
-                             nullptr, nullptr, nullptr) == SQLITE_OK;
-            const char answer = holding ? '1' : '0';
-            [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
-            char end = 0;
-            [[maybe_unused]] auto read = ::read(release[0], &end, 1);  // returns when the parent closes it
-            ::_exit(0);  // never committed
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char answer = 0;
-        holding_ = ::read(ready[0], &answer, 1) == 1 && answer == '1';
-        ::close(ready[0]);
-    }
-    ~WritingProcess() {
-        if (release_ >= 0) ::close(release_);
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    }
-    bool holding() const { return holding_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool holding_ = false;
-};
-
 TEST(StoreOpening, AnotherProcessWritingStopsNeitherOpeningNorReading) {
     struct Case {
         const char* name;
@@ -589,6 +551,78 @@ TEST(StoreOpening, AWriteRefusedWhileAnotherProcessHoldsTheLockSaysSo) {
     }
     EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
+}
+
+// A database as the first version left it: the first schema, before the notes of filed documents
+// still to be indexed.
+void makeFirstSchemaDatabase(const std::filesystem::path& file) {
+    {
+        Store store(file);
+        store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März");
+        store.recordRecipient("Stadtwerke", "abschlag@stadtwerke.example");
+        store.index("1:11", "/D/Strom/Strom März.pdf", "Stromrechnung März", "Stadtwerke", "Rechnung", std::nullopt,
+                    std::nullopt);
+    }
+    RawDatabase(file).execute("DROP TABLE index_pending; DELETE FROM fildor_migrations WHERE identifier <> 'v1'");
+}
+
+// A database of an earlier version that cannot be written when it is opened (another program holds
+// its lock past the busy time-out; a read-only file is refused alike): it is read as it stands,
+// what needs the newer tables is refused without harm, and the first write that gets through
+// brings it up to date.
+TEST(StoreOpening, AnEarlierDatabaseThatCannotBeWrittenIsReadAsItStandsAndUpdatedOnceItCanBe) {
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    makeFirstSchemaDatabase(file);
+    const PendingIndex note{"1:12", "/D/Telefon.pdf", "", "Telekom", "Rechnung", "", std::nullopt, 2875, 1};
+    std::optional<Store> store;
+    {
+        WritingProcess writer(file);
+        ASSERT_TRUE(writer.holding());
+        ASSERT_NO_THROW(store.emplace(file));
+        EXPECT_TRUE(store->behindSchema());
+        ASSERT_EQ(store->history().size(), 1u);
+        EXPECT_EQ(store->history().front().folder, "/D/Strom");
+        EXPECT_EQ(store->recipients("Stadtwerke"), std::vector<std::string>{"abschlag@stadtwerke.example"});
+        EXPECT_EQ(store->previousNames("Strom", 5), std::vector<std::string>{"Strom März"});
+        EXPECT_EQ(candidatePaths(store->searchCandidates("strom")), std::vector<std::string>{"/D/Strom/Strom März.pdf"});
+        EXPECT_TRUE(store->unindexed().empty());
+        EXPECT_FALSE(store->noteUnindexed(note));
+        EXPECT_TRUE(store->behindSchema());
+    }
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 1);
+
+    // The lock is gone: the next write brings the schema up to date and is made.
+    EXPECT_TRUE(store->noteUnindexed(note));
+    EXPECT_FALSE(store->behindSchema());
+    EXPECT_EQ(store->unindexed(), std::vector<PendingIndex>{note});
+    EXPECT_TRUE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
+    EXPECT_EQ(store->history().size(), 2u);
+    store.reset();
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 3);
+    EXPECT_EQ(Store(file).unindexed(), std::vector<PendingIndex>{note});
+}
+
+// The same for a file its user may not write (mode 0444). Root writes it all the same, so there
+// the lock held elsewhere above stands for it.
+TEST(StoreOpening, AnEarlierDatabaseInAReadOnlyFileIsReadAsItStands) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file";
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    makeFirstSchemaDatabase(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    std::optional<Store> store;
+    ASSERT_NO_THROW(store.emplace(file));
+    EXPECT_TRUE(store->behindSchema());
+    EXPECT_EQ(store->history().size(), 1u);
+    EXPECT_EQ(candidatePaths(store->searchCandidates("strom")), std::vector<std::string>{"/D/Strom/Strom März.pdf"});
+    EXPECT_TRUE(store->unindexed().empty());
+    EXPECT_FALSE(store->noteUnindexed({"1:12", "/D/Telefon.pdf", "", "", "", "", std::nullopt, 1, 1}));
+    EXPECT_FALSE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
+    EXPECT_FALSE(store->forgetUnindexed("1:12"));
+    EXPECT_TRUE(store->behindSchema());
+    store.reset();
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 1);
 }
 
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {

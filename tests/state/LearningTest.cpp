@@ -9,12 +9,16 @@
 #include <QSignalSpy>
 
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "app/StoreLaunch.h"
 #include "core/TextExtractor.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
+#include "support/WritingProcess.h"
 
 namespace fildor::testing {
 namespace {
@@ -156,16 +160,105 @@ TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedOneOnAShareNotMounted
     EXPECT_EQ(left.front().path, unmounted.string());
 }
 
-// A store whose every insert is refused (as for a read-only file or a lock held elsewhere).
-void refuseWrites(const std::filesystem::path& database) {
+// Every insert into `table` of the database is refused, until allow().
+void refuse(const std::filesystem::path& database, const std::string& table) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    for (const char* table : {"history", "corrections", "recipients", "dokumente", "index_pending"}) {
-        const std::string sql = std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " + table +
-                                " BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END";
-        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-    }
+    const std::string sql = "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
+                            " BEGIN SELECT RAISE(ABORT, 'schreibgeschützt'); END";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     sqlite3_close(db);
+}
+
+void allow(const std::filesystem::path& database, const std::string& table) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string sql = "DROP TRIGGER refuse_" + table;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(db);
+}
+
+// FUSE mounts (sshfs, gocryptfs) and some network shares get another device number at each mount:
+// after such a restart a noted file is told by its path, inode, size and modification time. A file
+// at the path that differs in any of these is another one, and its note is dropped.
+TEST_F(LearningTest, AfterARestartThatNumberedTheArchivesDeviceAnewItsNotesStillFindTheirFiles) {
+    struct Letter {
+        const char* name;
+        const char* company;
+        // What happens to the filed file before the restart (nothing: it is the same file).
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const auto sameSizeOtherLetter = [this](const std::filesystem::path& filed) {
+        const auto other = temp / "anderer.pdf";
+        letter(other, "Stadtwerke Anderswo GmbH");
+        EXPECT_EQ(std::filesystem::file_size(other), std::filesystem::file_size(filed));
+        return other;
+    };
+    const std::vector<Letter> letters{
+        {"Strom", "Stadtwerke Beispiel GmbH", nullptr},
+        {"Telefon", "Telekom Deutschland GmbH",
+         [](const std::filesystem::path& filed) {
+             // Written anew in place: the same inode, another size.
+             std::ofstream(filed, std::ios::binary | std::ios::trunc) << "%PDF-1.4 anderer Brief";
+         }},
+        {"Wasser", "Stadtwerke Beispiel GmbH",
+         [&](const std::filesystem::path& filed) {
+             // The same inode and size, another modification time.
+             const auto time = std::filesystem::last_write_time(filed);
+             const std::string other = readFile(sameSizeOtherLetter(filed));
+             std::ofstream(filed, std::ios::binary | std::ios::trunc) << other;
+             std::filesystem::last_write_time(filed, time + 1s);
+         }},
+        {"Gas", "Stadtwerke Beispiel GmbH",
+         [&](const std::filesystem::path& filed) {
+             // Another inode with the same size and modification time, renamed over it.
+             const auto other = sameSizeOtherLetter(filed);
+             std::filesystem::last_write_time(other, std::filesystem::last_write_time(filed));
+             std::filesystem::rename(other, filed);
+         }},
+    };
+    // No index entry can be written in this run: the notes stay for the next start.
+    refuse(temp / "fildor.sqlite", "dokumente");
+    make();
+    for (const Letter& each : letters) {
+        const auto file = scan() / (std::string(each.name) + ".scan.pdf");
+        letter(file, each.company);
+        fileAndWait(ready(file), each.name, archive());
+    }
+    state.reset();
+    allow(temp / "fildor.sqlite", "dokumente");
+    const std::vector<PendingIndex> notes = store->unindexed();
+    ASSERT_EQ(notes.size(), letters.size());
+    for (const PendingIndex& note : notes) {
+        const auto filed = FileIdentity::of(note.path);
+        ASSERT_TRUE(filed);
+        EXPECT_EQ(note.fileID, filed->text());
+        EXPECT_EQ(note.size, filed->size);
+        EXPECT_EQ(note.modifiedNs, filed->modifiedNs);
+    }
+    for (const Letter& each : letters)
+        if (each.change) each.change(archive() / (std::string(each.name) + ".pdf"));
+
+    AppStateOptions remounted;
+    remounted.fileIdentity = [](const std::filesystem::path& file) {
+        auto identity = FileIdentity::of(file);
+        if (identity) identity->device += 7;
+        return identity;
+    };
+    make(std::move(remounted));
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
+    EXPECT_TRUE(found("Stadtwerke", archive() / "Strom.pdf")) << "the same file on the archive mounted anew";
+    for (const char* dropped : {"Telefon.pdf", "Wasser.pdf", "Gas.pdf"}) {
+        for (const char* query : {"Telekom", "Stadtwerke", "Anderswo", "Brief"})
+            EXPECT_FALSE(found(query, archive() / dropped)) << dropped << " is another file now";
+    }
+}
+
+// A store whose every insert is refused (as for a read-only file or a lock held elsewhere).
+void refuseWrites(const std::filesystem::path& database) {
+    for (const char* table : {"history", "corrections", "recipients", "dokumente", "index_pending"})
+        refuse(database, table);
 }
 
 TEST_F(LearningTest, ADatabaseThatRefusesWritesIsToldOnceAndFilingGoesOn) {
@@ -183,6 +276,60 @@ TEST_F(LearningTest, ADatabaseThatRefusesWritesIsToldOnceAndFilingGoesOn) {
     settle(300ms);
     EXPECT_EQ(told.count(), 1) << "told more than once";
     EXPECT_TRUE(store->history().empty());
+}
+
+// The database of an earlier version that cannot be written at start (here another program holds
+// its lock; a read-only file is refused alike): the run uses what it learned, not an empty
+// stand-in, and the message line says once that nothing is learned until it can be written.
+TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLearnedAndSaysSoOnce) {
+    const auto database = temp / "fildor.sqlite";
+    // An unlikely folder for an electricity bill beside a likely one: only what was learned puts it
+    // first.
+    const auto learned = archive() / "Versicherung";
+    std::filesystem::create_directories(learned);
+    std::filesystem::create_directories(archive() / "Stadtwerke");
+    settings->setRoots({archive().string()});
+    make();
+    state->start();
+    const auto first = scan() / "scan1.pdf";
+    letter(first, "Stadtwerke Beispiel GmbH");
+    fileAndWait(ready(first), "Strom März", learned);
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 1; }));
+    // Only the history remembers it: the folder's own files say nothing.
+    ASSERT_TRUE(std::filesystem::remove(learned / "Strom März.pdf"));
+
+    // The next start finds the database as the first version left it, and cannot write it.
+    state.reset();
+    pipeline.reset();
+    store.reset();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE index_pending; DELETE FROM fildor_migrations WHERE identifier <> 'v1'",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    WritingProcess otherProgram(database);
+    ASSERT_TRUE(otherProgram.holding());
+    StoreLaunch::Opened opened = StoreLaunch::open(database, temp.makeFolder("Ersatz"));
+    EXPECT_FALSE(opened.fallback);
+    store = std::move(opened.store);
+    make();
+    QSignalSpy told(state.get(), &AppState::messageChanged);
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return !index.profiles().empty(); }));
+
+    const auto second = scan() / "scan2.pdf";
+    letter(second, "Stadtwerke Beispiel GmbH");
+    const InboxItem* item = state->item(ready(second));
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->folders.empty());
+    EXPECT_EQ(item->folders.front().url, learned);
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::kStoreWriteFailed);
+    settle(300ms);
+    EXPECT_EQ(told.count(), 1) << "told more than once";
 }
 
 TEST_F(LearningTest, TheEndLetsAMoveUnderWayFinishAndLearnsIt) {
