@@ -41,6 +41,11 @@ std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     return std::nullopt;
 }
 
+std::string ScanWatch::watchLimitReached(const std::string& folder) {
+    return "Der Scan-Ordner „" + folder + "“ wird nicht vollständig überwacht: Das System erlaubt keine weiteren "
+           "Ordnerüberwachungen (fs.inotify.max_user_watches). Neue Scans werden nicht erkannt.";
+}
+
 void ScanWatch::markSeen(const std::string& path) { seen_.insert(path); }
 
 void ScanWatch::markPlaced(const std::string& path) {
@@ -74,6 +79,7 @@ void ScanWatch::restart() {
             for (const std::string& path : paths) consider(path);
         });
     });
+    if (!problem_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
 }
 
 void ScanWatch::consider(const std::string& path) {
