@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <sys/inotify.h>
 
 #include "platform/FSWatcher.h"
 #include "support/TemporaryFolder.h"
@@ -192,6 +196,90 @@ TEST(FSWatcher, AHandlerMayStopItsOwnWatcher) {
     EXPECT_EQ(calls, 1);
     watcher->stop();
     EXPECT_FALSE(watcher->isRunning());
+}
+
+// The system's limit of watches, without touching the system's setting: an add-watch call that
+// allows `room` watches and then answers as the kernel does at the limit.
+FSWatcher::AddWatch limitedTo(int room) {
+    auto left = std::make_shared<std::atomic<int>>(room);
+    return [left](int fd, const char* path, std::uint32_t mask) {
+        if (left->fetch_sub(1) <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::inotify_add_watch(fd, path, mask);
+    };
+}
+
+TEST(FSWatcher, AReachedWatchLimitIsToldAndWhatFitsStaysWatched) {
+    struct Case {
+        const char* name;
+        int room;
+        std::size_t watched;
+        bool limit;
+    };
+    const std::vector<Case> cases{
+        {"room for all", 100, 4, false},
+        {"room for two of four folders", 2, 2, true},
+        {"no room at all", 0, 0, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.makeFolder("A/B");
+        tmp.makeFolder("C");
+        Deliveries deliveries;
+        FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler(), limitedTo(row.room));
+        EXPECT_EQ(watcher.watchCount(), row.watched);
+        EXPECT_EQ(watcher.limitReached(), row.limit);
+    }
+}
+
+TEST(FSWatcher, ANewFolderBeyondTheLimitIsToldToo) {
+    TemporaryFolder tmp;
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler(), limitedTo(1));
+    EXPECT_FALSE(watcher.limitReached());
+    tmp.makeFolder("Neu");
+    // The folder itself is reported by its parent's watch, but nothing inside it can be.
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu"));
+    EXPECT_TRUE(watcher.limitReached());
+    EXPECT_EQ(watcher.watchCount(), 1u);
+}
+
+// The kernel's queue of events runs over while the watcher's thread is held up in its handler.
+TEST(FSWatcher, AQueueThatRanOverIsToldOnceAsLostChanges) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    int queued = 16384;
+    limitFile >> queued;
+    TemporaryFolder tmp;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> calls{0};
+    FSWatcher watcher({tmp.path().string()}, 1ms, [&](const std::vector<std::string>&) {
+        ++calls;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    });
+    tmp.writeFile("erste.txt");
+    for (int i = 0; i < 5000 && calls == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(calls, 1);
+    EXPECT_FALSE(watcher.takeChangesLost());
+    // Each file gives at least its creation and its close.
+    for (int i = 0; i < queued / 2 + 100; ++i) tmp.writeFile("f" + std::to_string(i), "");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    bool lost = false;
+    for (int i = 0; i < 5000 && !lost; ++i) {
+        lost = watcher.takeChangesLost();
+        if (!lost) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(watcher.takeChangesLost());
 }
 
 TEST(FSWatcher, FactoryMakesAWorkingWatcher) {
