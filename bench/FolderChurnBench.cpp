@@ -5,7 +5,8 @@
 //           every 0.9 s, never a quiet second;
 //   bursts  every 2.5 s ten files and one unpacked folder at once, quiet in between.
 // Prints one line: the index's share of one core (the process's user and system time over the
-// wall time, less what the writing threads used themselves), how often the index published a new
+// wall time, less what the writing thread and the looking for new folders used themselves; the
+// index's copies of its list for that look count), how often the index published a new
 // list, the longest time an unpacked folder waited until the index offered it (folders never
 // offered count with the whole time they waited), and the memory before, after and at the peak.
 #include <sys/resource.h>
@@ -219,8 +220,9 @@ int foldersChurn(const std::vector<std::string>& args) {
     start = Steady::now();
     Churn churn(topics, pattern == "bursts", unpacked);
     std::uint64_t seen = scansBefore;
+    const double ownCpuBefore = threadCpuSeconds();
     while (Steady::now() - start < std::chrono::seconds(duration)) {
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
         // A new list is looked through once, as a search would read it.
         if (const auto scans = index.publishedScans(); scans != seen) {
             seen = scans;
@@ -230,6 +232,8 @@ int foldersChurn(const std::vector<std::string>& args) {
     churn.stop();
     const double wall = seconds(Steady::now() - start);
     const double cpu = processCpuSeconds() - cpuBefore;
+    // What this thread spent looking (the copies of the list are made by the index and count).
+    const double lookingCpu = threadCpuSeconds() - ownCpuBefore;
     const std::uint64_t rebuilds = index.publishedScans() - scansBefore;
     const double longest = unpacked.longestWait();
     const std::size_t neverOffered = unpacked.missing();
@@ -241,7 +245,7 @@ int foldersChurn(const std::vector<std::string>& args) {
                       {"seconds", wall},
                       {"files_written", churn.files()},
                       {"folders_unpacked", churn.folders()},
-                      {"cpu_share", (cpu - churn.cpuSeconds()) / wall},
+                      {"cpu_share", (cpu - churn.cpuSeconds() - lookingCpu) / wall},
                       {"process_cpu_share", cpu / wall},
                       {"rebuilds", rebuilds},
                       {"offered", unpacked.offered()},

@@ -19,6 +19,9 @@
 namespace fildor {
 namespace {
 
+// Walks after lost events wait for this many times as long as the last walk took.
+constexpr int kWalkSpacing = 10;
+
 constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -290,13 +293,19 @@ void FSWatcher::run(std::stop_token stop) {
     using SteadyClock = std::chrono::steady_clock;
     PathBatch batch;
     std::optional<SteadyClock::time_point> deliverAt;
+    // The walk that watches again what lost events may have left unwatched.
+    std::optional<SteadyClock::time_point> walkAt;
+    SteadyClock::time_point lastWalkEnd{};
+    SteadyClock::duration lastWalkCost{};
     alignas(inotify_event) char buffer[64 * 1024];
 
     while (!stop.stop_requested()) {
         int timeout = -1;
-        if (deliverAt) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deliverAt - SteadyClock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        for (const auto& at : {deliverAt, walkAt}) {
+            if (!at) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - SteadyClock::now());
+            const int wait = static_cast<int>(std::max<long long>(0, left.count()));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
@@ -316,15 +325,11 @@ void FSWatcher::run(std::stop_token stop) {
                         found.clear();
                     };
                     if (event->mask & IN_Q_OVERFLOW) {
-                        // Events were lost: report the roots as changed, say so, and watch any folders we
-                        // missed.
+                        // Events were lost: say so at once; the folders made meanwhile are watched
+                        // by a walk over everything, which, where the queue keeps running over, waits
+                        // until the walks take at most a tenth of the time.
                         changesLost_ = true;
-                        for (std::size_t root = 0; root < paths_.size(); ++root) {
-                            batch.add(paths_[root]);
-                            if (rootWatches_[root] >= 0) addTree(paths_[root], nullptr);
-                            else watchRoot(root, &found);
-                        }
-                        reportFound();
+                        if (!walkAt) walkAt = std::max(SteadyClock::now(), lastWalkEnd + lastWalkCost * kWalkSpacing);
                         continue;
                     }
                     onWaitingEvent(event->wd, event->mask, found);
@@ -365,6 +370,23 @@ void FSWatcher::run(std::stop_token stop) {
                 }
             }
             if (!batch.empty() && !deliverAt) deliverAt = SteadyClock::now() + latency_;
+        }
+
+        if (walkAt && SteadyClock::now() >= *walkAt) {
+            walkAt.reset();
+            const auto start = SteadyClock::now();
+            std::vector<std::string> found;
+            for (std::size_t root = 0; root < paths_.size(); ++root) {
+                batch.add(paths_[root]);
+                if (rootWatches_[root] >= 0) addTree(paths_[root], nullptr);
+                else watchRoot(root, &found);
+            }
+            for (auto& item : found) batch.add(std::move(item));
+            lastWalkEnd = SteadyClock::now();
+            lastWalkCost = lastWalkEnd - start;
+            // Whatever changed before the new watches were in place went unreported too.
+            changesLost_ = true;
+            if (!deliverAt) deliverAt = lastWalkEnd + latency_;
         }
 
         if (deliverAt && SteadyClock::now() >= *deliverAt) {

@@ -248,37 +248,39 @@ TEST(FSWatcher, ANewFolderBeyondTheLimitIsToldToo) {
 }
 
 // The kernel's queue of events runs over while the watcher's thread is held up in its handler.
-TEST(FSWatcher, AQueueThatRanOverIsToldOnceAsLostChanges) {
+TEST(FSWatcher, AQueueThatRanOverIsToldAsLostChanges) {
     std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
     int queued = 16384;
     limitFile >> queued;
     TemporaryFolder tmp;
     std::mutex mutex;
-    std::condition_variable released;
+    std::condition_variable changed;
     bool release = false;
-    std::atomic<int> calls{0};
-    FSWatcher watcher({tmp.path().string()}, 1ms, [&](const std::vector<std::string>&) {
-        ++calls;
+    int calls = 0;
+    bool rootReported = false;
+    FSWatcher watcher({tmp.path().string()}, 1ms, [&](const std::vector<std::string>& paths) {
         std::unique_lock lock(mutex);
-        released.wait(lock, [&] { return release; });
+        ++calls;
+        if (release) rootReported |= std::find(paths.begin(), paths.end(), tmp.path().string()) != paths.end();
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
     });
     tmp.writeFile("erste.txt");
-    for (int i = 0; i < 5000 && calls == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(calls, 1);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return calls == 1; }));
+    }
     EXPECT_FALSE(watcher.takeChangesLost());
     // Each file gives at least its creation and its close.
     for (int i = 0; i < queued / 2 + 100; ++i) tmp.writeFile("f" + std::to_string(i), "");
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         release = true;
+        changed.notify_all();
+        // The walk that watches again what may have been missed reports the root as changed.
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return rootReported; }));
     }
-    released.notify_all();
-    bool lost = false;
-    for (int i = 0; i < 5000 && !lost; ++i) {
-        lost = watcher.takeChangesLost();
-        if (!lost) std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(lost);
+    EXPECT_TRUE(watcher.takeChangesLost());
     EXPECT_FALSE(watcher.takeChangesLost());
 }
 
