@@ -79,7 +79,7 @@ void ScanWatch::restart() {
             for (const std::string& path : paths) consider(path);
         });
     });
-    if (!problem_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
+    if (!problem_ && watcher_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
 }
 
 void ScanWatch::consider(const std::string& path) {

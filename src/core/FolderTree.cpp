@@ -222,6 +222,12 @@ void flatten(const Folder& folder, std::vector<FolderProfile>& out) {
 }
 
 template <class Folder>
+void flattenTaking(Folder& folder, std::vector<FolderProfile>& out) {
+    out.push_back(std::move(folder.profile));
+    for (const auto& child : folder.children) flattenTaking(*child, out);
+}
+
+template <class Folder>
 std::size_t count(const Folder& folder) {
     std::size_t total = 1;
     for (const auto& child : folder.children) total += count(*child);
@@ -230,10 +236,18 @@ std::size_t count(const Folder& folder) {
 
 }  // namespace
 
-std::vector<FolderProfile> FolderTree::profiles() const {
+std::vector<FolderProfile> FolderTree::profiles() const& {
     std::vector<FolderProfile> out;
     out.reserve(folderCount());
     for (const auto& root : roots_) flatten(*root, out);
+    return out;
+}
+
+std::vector<FolderProfile> FolderTree::profiles() && {
+    std::vector<FolderProfile> out;
+    out.reserve(folderCount());
+    for (const auto& root : roots_) flattenTaking(*root, out);
+    roots_.clear();
     return out;
 }
 

@@ -35,7 +35,9 @@ public:
     void relist(const std::unordered_set<std::string>& folders);
 
     // Every root's profile followed by one per folder below it, depth first.
-    std::vector<FolderProfile> profiles() const;
+    std::vector<FolderProfile> profiles() const&;
+    // The same, taken out of a tree that is no longer needed.
+    std::vector<FolderProfile> profiles() &&;
     std::size_t folderCount() const;
 
 private:
