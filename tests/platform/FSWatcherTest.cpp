@@ -198,6 +198,30 @@ TEST(FSWatcher, AHandlerMayStopItsOwnWatcher) {
     EXPECT_FALSE(watcher->isRunning());
 }
 
+// A folder moved out of the watched tree takes no watches along: they would report under the old
+// names and hold part of the system's limit for nothing. Moved within the tree, it is watched
+// under its new name.
+TEST(FSWatcher, AFolderMovedAwayGivesUpItsWatchesAndOneMovedWithinIsWatchedUnderItsNewName) {
+    TemporaryFolder tmp;
+    TemporaryFolder elsewhere;
+    tmp.makeFolder("Weg/Innen");
+    tmp.makeFolder("Alt/Innen");
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler());
+    ASSERT_EQ(watcher.watchCount(), 5u);
+    fs::rename(tmp / "Weg", elsewhere / "Weg");
+    fs::rename(tmp / "Alt", tmp / "Neu");
+    tmp.writeFile("Neu/Innen/brief.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu/Innen/brief.pdf"));
+    EXPECT_EQ(watcher.watchCount(), 3u);
+    elsewhere.writeFile("Weg/Innen/draussen.pdf");
+    tmp.writeFile("Neu/danach.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu/danach.pdf"));
+    for (const auto& batch : deliveries.batches()) {
+        for (const auto& path : batch) EXPECT_EQ(path.find("draussen"), std::string::npos) << path;
+    }
+}
+
 // The system's limit of watches, without touching the system's setting: an add-watch call that
 // allows `room` watches and then answers as the kernel does at the limit.
 FSWatcher::AddWatch limitedTo(int room) {
