@@ -148,7 +148,10 @@ void FolderIndex::reschedule() {
 
 void FolderIndex::catchUp() {
     const TimePoint now = clock_.now();
-    if (pending_.wholeScan && now >= pending_.wholeScanNotBefore) {
+    // Further off than the spacing itself only when the wall clock went back: then it is due too.
+    const auto spacing = lastWholeScanCost_ * timings_.wholeScanSpacing;
+    const bool spaced = now >= pending_.wholeScanNotBefore || pending_.wholeScanNotBefore - now > spacing;
+    if (pending_.wholeScan && spaced) {
         scanWhole();
     } else if (!pending_.folders.empty()) {
         tree_.relist(pending_.folders);
