@@ -113,6 +113,7 @@ void AppState::stop() {
     if (stopped_) return;
     stopped_ = true;
     waitingForKey_.clear();
+    services_.index.setWatchLimitHandler({});
     intake_->cancelAll();
     filing_->finishMoves();
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
@@ -127,6 +128,11 @@ void AppState::start() {
         if (self) self->handleNotification(response);
     });
     FolderIndex& index = services_.index;
+    // Told on the index's thread; said on the main thread. stop() ends it before the state goes.
+    Background& background = *background_;
+    index.setWatchLimitHandler([this, &background] {
+        background.post([this] { filing_->setMessage(kFolderWatchLimit); });
+    });
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
     restartWatcher();
     // Documents filed by an earlier run that ended before they were indexed.

@@ -122,6 +122,11 @@ public:
         "Fildor kann nicht in seine Datenbank schreiben (schreibgeschützt oder von einem anderen Programm "
         "gesperrt). Abgelegt wird weiter, aber nichts davon wird gelernt oder für die Suche erfasst.";
 
+    // Told once per run, when the folder index first finds no more watches allowed.
+    static constexpr const char* kFolderWatchLimit =
+        "Das System erlaubt keine weiteren Ordnerüberwachungen (fs.inotify.max_user_watches): Neue Ordner "
+        "werden nicht überall erkannt.";
+
     explicit AppState(AppStateServices services, AppStateOptions options = {}, QObject* parent = nullptr);
     // Ends as stop() does, then waits for every worker.
     ~AppState() override;
@@ -132,8 +137,9 @@ public:
     // ---- Launch -------------------------------------------------------------------------------
     // Once, after the program has started: sets up notifications, hands the root folders to the
     // folder index (on a worker) and starts watching the scan folder. Once the store's check of
-    // its file has ended, a database found damaged is told on the message line; a database of an
-    // earlier version that cannot be written is told at once, as a refused write is.
+    // its file has ended, a database found damaged is told on the message line; so is, once, that
+    // the system allows no more watches for the folders below the roots. A database of an earlier
+    // version that cannot be written is told at once, as a refused write is.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the

@@ -57,6 +57,11 @@ bool ScanWatch::anotherFile(const Known& known, const std::string& path) {
 
 void ScanWatch::markSeen(const std::string& path) { known_[path] = Known{FileIdentity::of(path), true}; }
 
+std::string ScanWatch::watchLimitReached(const std::string& folder) {
+    return "Der Scan-Ordner „" + folder + "“ wird nicht vollständig überwacht: Das System erlaubt keine weiteren "
+           "Ordnerüberwachungen (fs.inotify.max_user_watches). Neue Scans werden nicht erkannt.";
+}
+
 void ScanWatch::markPlaced(const std::string& path) {
     known_.try_emplace(path);
     placed_.insert(path);
@@ -90,6 +95,7 @@ void ScanWatch::restart() {
             for (const std::string& path : paths) consider(path);
         });
     });
+    if (!problem_ && watcher_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
 }
 
 void ScanWatch::consider(const std::string& path) {

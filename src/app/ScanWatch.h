@@ -52,7 +52,8 @@ public:
     // watches it (the folder is created first when missing).
     void restart();
     // Why the scan folder is not watched although watching is on (it is a file, cannot be read or
-    // cannot be made), in German for the person; nothing while the watch works or is off.
+    // cannot be made, or the system allows no more watches), in German for the person; nothing
+    // while the watch works or is off.
     const std::optional<std::string>& problem() const { return problem_; }
     // The file now at `path` is taken in without the watch (undo put it back): the watch never
     // takes that very file in.
@@ -75,6 +76,8 @@ public:
     static std::int64_t regularFileSize(const std::filesystem::path& path);
     // What keeps `folder` from being watched, said for the person; nothing when it can be.
     static std::optional<std::string> unwatchable(const std::string& folder);
+    // Said when the system's limit of file watches keeps (part of) the scan folder from being watched.
+    static std::string watchLimitReached(const std::string& folder);
 
 private:
     // What the watch knows of the file at a path it marked or followed.

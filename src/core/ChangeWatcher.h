@@ -20,6 +20,13 @@ public:
     // Ends the reports; once it returns, the handler is not running and is never called again.
     // Calling it again does nothing.
     virtual void stop() = 0;
+
+    // Whether the system's limit of watches kept some folders below the paths from being watched:
+    // their changes go unreported for the rest of the watcher's life. Callable from any thread.
+    virtual bool limitReached() const { return false; }
+    // Whether changes went unreported since the last call (the system's queue of events ran
+    // over): anything below the paths may have changed. Asking clears it; callable from any thread.
+    virtual bool takeChangesLost() { return false; }
 };
 
 // Makes a started watcher over `paths` that gathers changes for `latency` before each delivery.

@@ -1,7 +1,6 @@
 #include "core/FolderIndex.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "core/DirectoryListing.h"
@@ -15,60 +14,16 @@ std::filesystem::path rootPath(const std::string& text) {
     return std::filesystem::path(path);
 }
 
-std::string childPath(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
-FolderProfile profileFrom(const std::string& folder, const std::optional<FolderListing>& listing,
-                          std::size_t recent) {
-    FolderProfile profile{std::filesystem::path(folder), {}};
-    if (!listing || recent == 0) return profile;
-    std::vector<const DirectoryEntry*> files;
-    for (const auto& entry : listing->entries) {
-        if (!entry.isDirectory) files.push_back(&entry);
-    }
-    // A file without a readable date sorts as the oldest; equal dates keep the listing order.
-    std::stable_sort(files.begin(), files.end(), [](const DirectoryEntry* a, const DirectoryEntry* b) {
-        const auto earliest = std::chrono::system_clock::time_point::min();
-        return a->modified.value_or(earliest) > b->modified.value_or(earliest);
-    });
-    const std::size_t count = std::min(recent, files.size());
-    profile.recentNames.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) profile.recentNames.push_back(DirectoryListing::baseName(files[i]->name));
-    return profile;
-}
-
-using Visited = std::set<std::pair<unsigned long long, unsigned long long>>;
-
-// Appends the profile of every folder below `folder`, depth first. `listing` is the folder's own.
-void walkBelow(const std::string& folder, const FolderListing& listing, std::size_t recent, Visited& visited,
-               std::vector<FolderProfile>& out) {
-    for (const auto& entry : listing.entries) {
-        if (!entry.isDirectory) continue;
-        const std::string child = childPath(folder, entry.name);
-        const bool package = DirectoryListing::isPackageName(entry.name);
-        auto childListing = DirectoryListing::list(child, recent > 0, /*followLink=*/false);
-        if (!childListing) {
-            // A folder that cannot be opened still exists; it just shows no names.
-            out.push_back(FolderProfile{std::filesystem::path(child), {}});
-            continue;
-        }
-        // A bind mount can bring a folder back below itself; each folder is entered once per root.
-        if (!visited.insert({childListing->device, childListing->inode}).second) continue;
-        out.push_back(profileFrom(child, childListing, recent));
-        if (!package) walkBelow(child, *childListing, recent, visited, out);
-    }
-}
-
 }  // namespace
 
-FolderIndex::FolderIndex(ChangeWatcherFactory watcherFactory, const Clock& clock)
-    : watcherFactory_(std::move(watcherFactory)), clock_(clock) {}
+FolderIndex::FolderIndex(ChangeWatcherFactory watcherFactory, const Clock& clock, Timings timings)
+    : watcherFactory_(std::move(watcherFactory)), clock_(clock), timings_(timings) {}
 
 FolderIndex::~FolderIndex() {
-    // First silence the watcher so no handler posts any more, then end the waiting rebuild.
+    // First silence the watcher so no handler posts any more, then end the waiting update; reports
+    // still queued schedule nothing.
     worker_.run([this] {
+        closing_ = true;
         if (watcher_) watcher_->stop();
         rebuildTask_.request_stop();
     });
@@ -77,7 +32,7 @@ FolderIndex::~FolderIndex() {
 }
 
 std::vector<FolderProfile> FolderIndex::profiles() {
-    return worker_.run([this] { return profiles_; });
+    return worker_.run([this] { return tree_.profiles(); });
 }
 
 std::vector<std::filesystem::path> FolderIndex::roots() {
@@ -86,6 +41,10 @@ std::vector<std::filesystem::path> FolderIndex::roots() {
 
 std::uint64_t FolderIndex::publishedScans() {
     return worker_.run([this] { return publishedScans_; });
+}
+
+std::uint64_t FolderIndex::wholeScans() {
+    return worker_.run([this] { return wholeScans_; });
 }
 
 void FolderIndex::setRoots(const std::vector<std::string>& paths) {
@@ -97,54 +56,130 @@ void FolderIndex::setRoots(const std::vector<std::string>& paths) {
             watcher_.reset();
         }
         if (watcherFactory_) {
-            watcher_ = watcherFactory_(paths, kWatchLatency, [this](const std::vector<std::string>&) {
-                worker_.post([this] { scheduleRebuildOnWorker(); });
+            watcher_ = watcherFactory_(paths, timings_.watchLatency, [this](const std::vector<std::string>& reported) {
+                worker_.post([this, reported] { changed(reported); });
             });
+            noticeWatchLimit();
         }
-        scheduleRebuildOnWorker();
+        requestWholeScan(/*spaced=*/false);
     });
 }
 
 void FolderIndex::scheduleRebuild() {
-    worker_.run([this] { scheduleRebuildOnWorker(); });
+    worker_.run([this] { requestWholeScan(/*spaced=*/false); });
 }
 
-void FolderIndex::scheduleRebuildOnWorker() {
+void FolderIndex::rebuildNow() {
+    worker_.run([this] { scanWhole(); });
+}
+
+void FolderIndex::setWatchLimitHandler(std::function<void()> handler) {
+    std::lock_guard lock(limitMutex_);
+    limitHandler_ = std::move(handler);
+    if (limitReached_ && limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_();
+}
+
+void FolderIndex::noticeWatchLimit() {
+    if (!watcher_ || !watcher_->limitReached()) return;
+    std::lock_guard lock(limitMutex_);
+    limitReached_ = true;
+    if (limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_();
+}
+
+void FolderIndex::requestWholeScan(bool spaced) {
+    const TimePoint now = clock_.now();
+    // New roots are scanned at once; a scan after lost changes waits for its spacing.
+    if (!spaced) {
+        pending_.wholeScanNotBefore = {};
+    } else if (!pending_.wholeScan) {
+        pending_.wholeScanNotBefore =
+            lastWholeScanEnd_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    lastWholeScanCost_ * timings_.wholeScanSpacing);
+    }
+    pending_.wholeScan = true;
+    pending_.lastChange = now;
+    if (!pending_.firstChange) pending_.firstChange = now;
+    reschedule();
+}
+
+void FolderIndex::changed(const std::vector<std::string>& paths) {
+    if (closing_) return;
+    noticeWatchLimit();
+    for (const std::string& path : paths) tree_.touched(path, pending_.folders);
+    if (watcher_ && watcher_->takeChangesLost()) {
+        requestWholeScan(/*spaced=*/true);
+        return;
+    }
+    // Nothing the index knows was touched (and nothing waits): there is nothing to catch up on.
+    if (!pending_.wholeScan && pending_.folders.empty()) return;
+    const TimePoint now = clock_.now();
+    pending_.lastChange = now;
+    if (!pending_.firstChange) pending_.firstChange = now;
+    reschedule();
+}
+
+void FolderIndex::reschedule() {
+    if (closing_) return;
     if (rebuildTask_.joinable()) {
         rebuildTask_.request_stop();
         rebuildTask_.join();  // the old task only sleeps or posts; it never waits for this worker
     }
-    rebuildTask_ = std::jthread([this, roots = roots_](std::stop_token stop) {
-        clock_.sleepFor(kRebuildDelay, stop);  // waking early on cancellation is no error
+    if (!pending_.wholeScan && pending_.folders.empty()) {
+        pending_.firstChange.reset();
+        return;
+    }
+    // A quiet period after the last change, but never longer than the longest wait after the first.
+    TimePoint due = std::min(pending_.lastChange + timings_.rebuildDelay, *pending_.firstChange + timings_.longestWait);
+    std::chrono::nanoseconds longest = std::max<std::chrono::nanoseconds>(timings_.longestWait, timings_.rebuildDelay);
+    if (pending_.folders.empty() && pending_.wholeScan) {
+        due = std::max(due, pending_.wholeScanNotBefore);
+        longest += lastWholeScanCost_ * timings_.wholeScanSpacing;
+    }
+    // Bounded as well, in case the wall clock jumps back meanwhile.
+    const auto wait = std::clamp<std::chrono::nanoseconds>(due - clock_.now(), std::chrono::nanoseconds(0), longest);
+    rebuildTask_ = std::jthread([this, wait](std::stop_token stop) {
+        clock_.sleepFor(wait, stop);  // waking early on cancellation is no error
         if (stop.stop_requested()) return;
-        worker_.post([this, roots, stop] {
-            if (stop.stop_requested()) return;
-            auto result = scan(roots, kRecentNames);
-            if (stop.stop_requested()) return;
-            profiles_ = std::move(result);
-            ++publishedScans_;
+        worker_.post([this, stop] {
+            if (!stop.stop_requested()) catchUp();
         });
     });
 }
 
-void FolderIndex::rebuildNow() {
-    worker_.run([this] {
-        profiles_ = scan(roots_, kRecentNames);
+void FolderIndex::catchUp() {
+    const TimePoint now = clock_.now();
+    // Further off than the spacing itself only when the wall clock went back: then it is due too.
+    const auto spacing = lastWholeScanCost_ * timings_.wholeScanSpacing;
+    const bool spaced = now >= pending_.wholeScanNotBefore || pending_.wholeScanNotBefore - now > spacing;
+    if (pending_.wholeScan && spaced) {
+        scanWhole();
+    } else if (!pending_.folders.empty()) {
+        tree_.relist(pending_.folders);
+        pending_.folders.clear();
         ++publishedScans_;
-    });
+    }
+    pending_.firstChange.reset();
+    // A whole scan still waiting for its spacing.
+    if (pending_.wholeScan) {
+        pending_.firstChange = pending_.lastChange = now;
+        reschedule();
+    }
+}
+
+void FolderIndex::scanWhole() {
+    const auto start = std::chrono::steady_clock::now();
+    tree_ = FolderTree::scan(roots_, kRecentNames);
+    lastWholeScanCost_ = std::chrono::steady_clock::now() - start;
+    lastWholeScanEnd_ = clock_.now();
+    // The scan has seen every change reported before it.
+    pending_.wholeScan = false;
+    pending_.folders.clear();
+    ++publishedScans_;
+    ++wholeScans_;
 }
 
 std::vector<FolderProfile> FolderIndex::scan(const std::vector<std::filesystem::path>& roots, std::size_t recent) {
-    std::vector<FolderProfile> out;
-    for (const auto& root : roots) {
-        const std::string folder = root.string();
-        const auto listing = DirectoryListing::list(folder, recent > 0);
-        out.push_back(profileFrom(folder, listing, recent));
-        if (!listing) continue;
-        Visited visited{{listing->device, listing->inode}};
-        walkBelow(folder, *listing, recent, visited, out);
-    }
-    return out;
+    return FolderTree::scan(roots, recent).profiles();
 }
 
 std::vector<std::string> FolderIndex::fileNames(const std::filesystem::path& folder, std::size_t limit) {

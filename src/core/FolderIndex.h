@@ -1,54 +1,80 @@
 #pragma once
 // Knows every folder below the user's root folders and the newest file names of each, and keeps
-// itself current: file-system changes below the roots lead to one rescan after a quiet period.
+// itself current: after a quiet period following file-system changes below the roots it lists
+// again the folders the changes touched (a new folder with everything below it). While changes
+// keep coming it still catches up at regular intervals, and it scans everything anew only for new
+// roots or when the watcher lost changes, spaced by what the last whole scan cost.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ChangeWatcher.h"
 #include "core/Clock.h"
+#include "core/FolderProfile.h"
+#include "core/FolderTree.h"
 #include "core/SerialWorker.h"
 
 namespace fildor {
 
-// A folder and the base names (no extension) of its newest files, newest first.
-struct FolderProfile {
-    std::filesystem::path url;  // absolute path without a trailing separator
-    std::vector<std::string> recentNames;
+// When the folder index brings its list up to date; tests shorten them.
+struct FolderIndexTimings {
+    // Quiet time after the last reported change.
+    std::chrono::milliseconds rebuildDelay{800};
+    // How long the watcher gathers changes before it reports them.
+    std::chrono::milliseconds watchLatency{500};
+    // While changes keep coming, the longest a reported change waits.
+    std::chrono::milliseconds longestWait{30'000};
+    // A whole scan after lost changes waits at least this many times as long as the last one took,
+    // so that such scans take at most about a tenth of a core.
+    int wholeScanSpacing = 10;
 };
 
 class FolderIndex {
 public:
-    static constexpr std::chrono::milliseconds kRebuildDelay{800};
-    static constexpr std::chrono::milliseconds kWatchLatency{500};
+    static constexpr std::chrono::milliseconds kRebuildDelay = FolderIndexTimings{}.rebuildDelay;
+    static constexpr std::chrono::milliseconds kWatchLatency = FolderIndexTimings{}.watchLatency;
     static constexpr std::size_t kRecentNames = 10;
     static constexpr std::size_t kDefaultFileNameLimit = 40;
 
+    using Timings = FolderIndexTimings;
+
     // Without a factory the roots are not watched (changes then need rebuildNow or setRoots).
-    explicit FolderIndex(ChangeWatcherFactory watcherFactory = {}, const Clock& clock = Clock::system());
+    explicit FolderIndex(ChangeWatcherFactory watcherFactory = {}, const Clock& clock = Clock::system(),
+                         Timings timings = {});
     ~FolderIndex();
 
     FolderIndex(const FolderIndex&) = delete;
     FolderIndex& operator=(const FolderIndex&) = delete;
 
-    // The result of the last completed scan; waits while a scan runs.
+    // The list as of the last completed update; waits while an update runs.
     std::vector<FolderProfile> profiles();
     std::vector<std::filesystem::path> roots();
 
-    // Replaces the roots and their watcher and schedules a rebuild. Nothing is verified.
+    // Replaces the roots and their watcher and schedules a whole scan. Nothing is verified.
     void setRoots(const std::vector<std::string>& paths);
-    // Cancels a waiting rebuild and schedules a new one over the current roots, kRebuildDelay ahead.
+    // Schedules a whole scan over the current roots, rebuildDelay ahead (a waiting one is replaced).
     void scheduleRebuild();
     // Scans the current roots and publishes the result at once.
     void rebuildNow();
-    // How many scans have been published so far.
+    // How many lists have been published so far (whole scans and updates).
     std::uint64_t publishedScans();
+    // How many of them were whole scans.
+    std::uint64_t wholeScans();
+
+    // Told once, on a thread of the index, when the system's limit of file watches first keeps
+    // folders below the roots from being watched (their changes then go unnoticed). Told at once
+    // when that has happened already. Once this returns with an empty handler, nothing is told.
+    void setWatchLimitHandler(std::function<void()> handler);
 
     // Every root's own profile followed by one per folder below it, depth first, folders of one
     // parent in listing order; hidden entries are skipped, packages are listed but not entered,
@@ -59,15 +85,43 @@ public:
                                               std::size_t limit = kDefaultFileNameLimit);
 
 private:
-    void scheduleRebuildOnWorker();
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // What waits to be done; everything runs on the worker.
+    struct Pending {
+        bool wholeScan = false;
+        // A whole scan after lost changes waits for this.
+        TimePoint wholeScanNotBefore{};
+        // Folders to list again.
+        std::unordered_set<std::string> folders;
+        std::optional<TimePoint> firstChange;
+        TimePoint lastChange{};
+    };
+
+    void requestWholeScan(bool spaced);
+    void changed(const std::vector<std::string>& paths);
+    void reschedule();
+    void catchUp();
+    void scanWhole();
+    void noticeWatchLimit();
 
     ChangeWatcherFactory watcherFactory_;
     const Clock& clock_;
-    std::vector<FolderProfile> profiles_;
+    const Timings timings_;
+    FolderTree tree_;
     std::vector<std::filesystem::path> roots_;
     std::unique_ptr<ChangeWatcher> watcher_;
+    Pending pending_;
+    std::chrono::steady_clock::duration lastWholeScanCost_{};
+    TimePoint lastWholeScanEnd_{};
+    bool closing_ = false;
     std::jthread rebuildTask_;
     std::uint64_t publishedScans_ = 0;
+    std::uint64_t wholeScans_ = 0;
+    std::mutex limitMutex_;
+    bool limitReached_ = false;
+    bool limitTold_ = false;
+    std::function<void()> limitHandler_;
     SerialWorker worker_;  // last: its thread ends before the members above go away
 };
 

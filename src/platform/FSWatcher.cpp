@@ -19,6 +19,9 @@
 namespace fildor {
 namespace {
 
+// Walks after lost events wait for this many times as long as the last walk took.
+constexpr int kWalkSpacing = 10;
+
 constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -78,8 +81,9 @@ private:
 
 }  // namespace
 
-FSWatcher::FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler)
-    : latency_(latency), handler_(std::move(handler)) {
+FSWatcher::FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler,
+                     AddWatch addWatch)
+    : latency_(latency), handler_(std::move(handler)), addWatch_(std::move(addWatch)) {
     for (auto path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         if (!path.empty()) paths_.push_back(std::move(path));
@@ -126,6 +130,14 @@ std::size_t FSWatcher::watchCount() const {
     return watches_.size();
 }
 
+int FSWatcher::addWatch(const std::string& path, uint32_t mask) {
+    const int wd =
+        addWatch_ ? addWatch_(inotifyFd_, path.c_str(), mask) : ::inotify_add_watch(inotifyFd_, path.c_str(), mask);
+    // At the limit we keep what fits; once reached, nothing more is tried.
+    if (wd < 0 && errno == ENOSPC) limitReached_ = true;
+    return wd;
+}
+
 ChangeWatcherFactory FSWatcher::factory() {
     return [](const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler) {
         return std::make_unique<FSWatcher>(paths, latency, std::move(handler));
@@ -156,11 +168,8 @@ void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
         }
         const auto parent = nearestExistingParent(path);
         if (!parent) return;
-        const int parentWd = ::inotify_add_watch(inotifyFd_, parent->c_str(), kWaitMask);
-        if (parentWd < 0) {
-            if (errno == ENOSPC) limitReached_ = true;
-            continue;  // the parent went meanwhile: look again
-        }
+        const int parentWd = addWatch(*parent, kWaitMask);
+        if (parentWd < 0) continue;  // the parent went meanwhile (or the limit is reached): look again
         Waiting& waiting = waiting_[parentWd];
         waiting.folder = *parent;
         if (std::find(waiting.roots.begin(), waiting.roots.end(), root) == waiting.roots.end()) {
@@ -206,6 +215,14 @@ void FSWatcher::unwatchBelow(const std::string& folder) {
     }
 }
 
+void FSWatcher::onFolderMovedAway(const std::string& folder) {
+    // A given path at or below it is followed by its own watch (see onRootGone).
+    for (const std::string& path : paths_) {
+        if (isAtOrBelow(path, folder)) return;
+    }
+    unwatchBelow(folder);
+}
+
 void FSWatcher::onWaitingEvent(int wd, uint32_t mask, std::vector<std::string>& found) {
     const auto waiting = waiting_.find(wd);
     if (waiting == waiting_.end()) return;
@@ -243,12 +260,8 @@ int FSWatcher::addTree(const std::string& top, std::vector<std::string>* discove
         pending.pop_back();
         const uint32_t flags = kEventMask | (isTop ? 0u : (IN_ONLYDIR | IN_DONT_FOLLOW));
         const bool wasTop = std::exchange(isTop, false);
-        const int wd = ::inotify_add_watch(inotifyFd_, folder.c_str(), flags);
-        if (wd < 0) {
-            // At the watch limit we keep what fits; other failures skip this folder.
-            if (errno == ENOSPC) limitReached_ = true;
-            continue;
-        }
+        const int wd = addWatch(folder, flags);
+        if (wd < 0) continue;  // at the limit the loop ends; other failures skip this folder
         if (wasTop) topWd = wd;
         {
             std::lock_guard lock(mutex_);
@@ -280,13 +293,19 @@ void FSWatcher::run(std::stop_token stop) {
     using SteadyClock = std::chrono::steady_clock;
     PathBatch batch;
     std::optional<SteadyClock::time_point> deliverAt;
+    // The walk that watches again what lost events may have left unwatched.
+    std::optional<SteadyClock::time_point> walkAt;
+    SteadyClock::time_point lastWalkEnd{};
+    SteadyClock::duration lastWalkCost{};
     alignas(inotify_event) char buffer[64 * 1024];
 
     while (!stop.stop_requested()) {
         int timeout = -1;
-        if (deliverAt) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deliverAt - SteadyClock::now());
-            timeout = static_cast<int>(std::max<long long>(0, left.count()));
+        for (const auto& at : {deliverAt, walkAt}) {
+            if (!at) continue;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - SteadyClock::now());
+            const int wait = static_cast<int>(std::max<long long>(0, left.count()));
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
@@ -306,13 +325,11 @@ void FSWatcher::run(std::stop_token stop) {
                         found.clear();
                     };
                     if (event->mask & IN_Q_OVERFLOW) {
-                        // Events were lost: report the roots as changed and watch any folders we missed.
-                        for (std::size_t root = 0; root < paths_.size(); ++root) {
-                            batch.add(paths_[root]);
-                            if (rootWatches_[root] >= 0) addTree(paths_[root], nullptr);
-                            else watchRoot(root, &found);
-                        }
-                        reportFound();
+                        // Events were lost: say so at once; the folders made meanwhile are watched
+                        // by a walk over everything, which, where the queue keeps running over, waits
+                        // until the walks take at most a tenth of the time.
+                        changesLost_ = true;
+                        if (!walkAt) walkAt = std::max(SteadyClock::now(), lastWalkEnd + lastWalkCost * kWalkSpacing);
                         continue;
                     }
                     onWaitingEvent(event->wd, event->mask, found);
@@ -340,6 +357,8 @@ void FSWatcher::run(std::stop_token stop) {
                     }
                     const std::string path = event->len > 0 ? join(folder, event->name) : folder;
                     batch.add(path);
+                    if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM) && event->len > 0)
+                        onFolderMovedAway(path);
                     if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0 &&
                         event->name[0] != '.') {
                         // Watch the new folder at once and report what it already holds, since
@@ -351,6 +370,23 @@ void FSWatcher::run(std::stop_token stop) {
                 }
             }
             if (!batch.empty() && !deliverAt) deliverAt = SteadyClock::now() + latency_;
+        }
+
+        if (walkAt && SteadyClock::now() >= *walkAt) {
+            walkAt.reset();
+            const auto start = SteadyClock::now();
+            std::vector<std::string> found;
+            for (std::size_t root = 0; root < paths_.size(); ++root) {
+                batch.add(paths_[root]);
+                if (rootWatches_[root] >= 0) addTree(paths_[root], nullptr);
+                else watchRoot(root, &found);
+            }
+            for (auto& item : found) batch.add(std::move(item));
+            lastWalkEnd = SteadyClock::now();
+            lastWalkCost = lastWalkEnd - start;
+            // Whatever changed before the new watches were in place went unreported too.
+            changesLost_ = true;
+            if (!deliverAt) deliverAt = lastWalkEnd + latency_;
         }
 
         if (deliverAt && SteadyClock::now() >= *deliverAt) {

@@ -2,10 +2,13 @@
 // A recursive inotify watcher: watches every folder below the given paths, gathers the changes for
 // a latency and hands the changed paths to a handler on its own background thread. A path that is
 // missing (not made yet, deleted, moved away) is waited for at its nearest existing parent folder;
-// once it is back it is watched again and everything it holds is reported.
+// once it is back it is watched again and everything it holds is reported. Where the system's
+// limit of watches is reached, the folders that do not fit stay unwatched, and the watcher says so.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +24,13 @@ class FSWatcher final : public ChangeWatcher {
 public:
     static constexpr std::chrono::milliseconds kDefaultLatency{500};
 
+    // Adds an inotify watch as inotify_add_watch does: the watch, or -1 with errno set.
+    using AddWatch = std::function<int(int inotifyFd, const char* path, std::uint32_t mask)>;
+
     // Starts watching at once. No paths, or no inotify instance, give a watcher that never reports.
-    FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler);
+    // Without `addWatch`, the system's inotify_add_watch.
+    FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler,
+              AddWatch addWatch = {});
     explicit FSWatcher(const std::vector<std::string>& paths, Handler handler)
         : FSWatcher(paths, kDefaultLatency, std::move(handler)) {}
     ~FSWatcher() override;
@@ -33,6 +41,9 @@ public:
     // Ends the stream and joins its thread, so no handler runs after it returns (called from the
     // handler itself it only ends the stream). Idempotent.
     void stop() override;
+
+    bool limitReached() const override { return limitReached_; }
+    bool takeChangesLost() override { return changesLost_.exchange(false); }
 
     bool isRunning() const;
     // Number of folders (and files given as paths) under watch; parents waited at do not count.
@@ -55,6 +66,11 @@ private:
     void watchRoot(std::size_t root, std::vector<std::string>* found);
     void stopWaiting(int wd, std::size_t root);
     void unwatchBelow(const std::string& folder);
+    // A folder moved away from where it was watched: its watches would go on reporting under the
+    // old names (or from outside the paths) and hold watches for nothing, so they are dropped; a
+    // move within the paths watches it again under its new name.
+    void onFolderMovedAway(const std::string& folder);
+    int addWatch(const std::string& path, std::uint32_t mask);
     // Handles an event of a parent folder waited at (nothing when `wd` is none).
     void onWaitingEvent(int wd, std::uint32_t mask, std::vector<std::string>& found);
     void onRootGone(int wd, std::vector<std::string>& found);
@@ -67,7 +83,9 @@ private:
     Handler handler_;
     int inotifyFd_ = -1;
     int wakeFd_ = -1;
-    bool limitReached_ = false;
+    AddWatch addWatch_;
+    std::atomic<bool> limitReached_{false};
+    std::atomic<bool> changesLost_{false};
     mutable std::mutex mutex_;
     std::unordered_map<int, std::string> watches_;
     std::jthread thread_;

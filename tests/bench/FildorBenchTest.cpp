@@ -93,7 +93,8 @@ TEST(FildorBench, BadNumbersAreUsageErrors) {
                                                                   {"extract", "--repeat", "3x", letter.string()},
                                                                   {"extract", "--pages", "1-b", letter.string()},
                                                                   {"bench-scan", "--iterations", "-1"},
-                                                                  {"bench-search", "--common", "viel"}}) {
+                                                                  {"bench-search", "--common", "viel"},
+                                                                  {"folders-churn", "--seconds", "zwei"}}) {
         const BenchRun run = bench(args);
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2];
         ASSERT_EQ(run.lines.size(), 1u) << args[0] << " " << args[2];

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <unordered_set>
 
 #include "core/DirectoryListing.h"
 #include "core/FolderIndex.h"
+#include "core/FolderTree.h"
 #include "support/FakeClock.h"
 #include "support/TemporaryFolder.h"
 
@@ -181,12 +184,110 @@ TEST(DirectoryListingNames, BaseNameAndPackages) {
     EXPECT_FALSE(DirectoryListing::isPackageName("Rechnungen"));
 }
 
+// Profiles as comparable text: each folder with its names.
+std::vector<std::string> described(const std::vector<FolderProfile>& profiles) {
+    std::vector<std::string> out;
+    for (const auto& profile : profiles) {
+        std::string line = profile.url.string() + ":";
+        for (const auto& name : profile.recentNames) line += " " + name;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// After a change on disk, listing again the folders its reports touched gives exactly what a whole
+// scan gives. `change` makes the change and returns the paths the watcher reports for it.
+TEST(FolderTreeRelist, ListingTheTouchedFoldersAgainMatchesAWholeScan) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<fs::path>(const TemporaryFolder&)> change;
+    };
+    const std::vector<Case> cases{
+        {"a folder made deep below, with a folder inside it",
+         [](const TemporaryFolder& tmp) {
+             tmp.writeFile("A/x/Neu/Tief/brief.pdf");
+             return std::vector<fs::path>{tmp / "A/x/Neu", tmp / "A/x/Neu/Tief", tmp / "A/x/Neu/Tief/brief.pdf"};
+         }},
+        {"a folder renamed, with what it holds",
+         [](const TemporaryFolder& tmp) {
+             fs::rename(tmp / "A", tmp / "Umbenannt");
+             return std::vector<fs::path>{tmp / "A", tmp / "Umbenannt"};
+         }},
+        {"a folder moved into another one",
+         [](const TemporaryFolder& tmp) {
+             fs::rename(tmp / "B", tmp / "A/x/B");
+             return std::vector<fs::path>{tmp / "B", tmp / "A/x/B"};
+         }},
+        {"a folder removed with everything below it",
+         [](const TemporaryFolder& tmp) {
+             fs::remove_all(tmp / "A");
+             return std::vector<fs::path>{tmp / "A/x/alt.pdf", tmp / "A/x", tmp / "A/rechnung.pdf", tmp / "A"};
+         }},
+        {"a folder removed and made again under the same name",
+         [](const TemporaryFolder& tmp) {
+             fs::remove_all(tmp / "A");
+             tmp.writeFile("A/Anders/neu.pdf");
+             return std::vector<fs::path>{tmp / "A"};
+         }},
+        {"a new file in a folder",
+         [](const TemporaryFolder& tmp) {
+             setAge(tmp.writeFile("B/neueste.pdf"), 1s);
+             return std::vector<fs::path>{tmp / "B/neueste.pdf"};
+         }},
+        {"a folder made inside a package and one inside a hidden folder",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("Werkzeug.app/Contents/Neu");
+             tmp.makeFolder(".git/neu");
+             return std::vector<fs::path>{tmp / "Werkzeug.app/Contents/Neu", tmp / ".git/neu"};
+         }},
+        {"the root's own entry changed",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("C/D");
+             return std::vector<fs::path>{tmp.path()};
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        setAge(tmp.writeFile("A/x/alt.pdf"), 100s);
+        setAge(tmp.writeFile("A/rechnung.pdf"), 50s);
+        tmp.writeFile("B/b.pdf");
+        tmp.writeFile("Werkzeug.app/Contents/Info.plist");
+        tmp.makeFolder(".git/objects");
+        FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+
+        std::unordered_set<std::string> touched;
+        for (const auto& path : row.change(tmp)) tree.touched(path.string(), touched);
+        tree.relist(touched);
+        EXPECT_EQ(described(tree.profiles()), described(FolderIndex::scan({tmp.path()}, 10)));
+    }
+}
+
+TEST(FolderTreeRelist, OnlyTheTouchedFoldersAreListedAgain) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A/x");
+    tmp.makeFolder("B");
+    FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+    // Unreported: a folder deep below stays unknown until its own folder is listed again.
+    tmp.makeFolder("A/x/Unbemerkt");
+    tmp.makeFolder("B/Gemeldet");
+    std::unordered_set<std::string> touched;
+    tree.touched((tmp / "B/Gemeldet").string(), touched);
+    EXPECT_EQ(touched, std::unordered_set<std::string>{(tmp / "B").string()});
+    tree.relist(touched);
+    auto expected = paths(FolderIndex::scan({tmp.path()}, 0));
+    ASSERT_EQ(std::erase(expected, (tmp / "A/x/Unbemerkt").string()), 1u);
+    EXPECT_EQ(paths(tree.profiles()), expected);
+}
+
 // A watcher that the test triggers by hand.
 struct ManualWatcher : ChangeWatcher {
     ChangeWatcher::Handler handler;
     std::vector<std::string> paths;
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
     void stop() override { *stopped = true; }
+    bool takeChangesLost() override { return lost->exchange(false); }
 };
 
 class FolderIndexRebuild : public ::testing::Test {
@@ -199,6 +300,7 @@ protected:
             watcher->handler = std::move(handler);
             watcher->paths = paths;
             stops.push_back(watcher->stopped);
+            lost = watcher->lost;
             watchedPaths.push_back(paths);
             latestHandler = watcher->handler;
             return watcher;
@@ -209,6 +311,8 @@ protected:
     std::vector<std::shared_ptr<std::atomic<bool>>> stops;
     std::vector<std::vector<std::string>> watchedPaths;
     ChangeWatcher::Handler latestHandler;
+    // Set before a report: the watcher lost changes.
+    std::shared_ptr<std::atomic<bool>> lost;
 };
 
 TEST_F(FolderIndexRebuild, TwoSetRootsWithinTheDelayGiveOneScanOfTheSecondRoots) {
@@ -271,6 +375,64 @@ TEST_F(FolderIndexRebuild, DestroyingTheIndexStopsItsWatcherAndPendingRebuild) {
         clock.waitForSleepers(1);
     }
     EXPECT_TRUE(*stopped);
+}
+
+// A tree below which something writes all the time: the changes never leave the quiet time the
+// rebuild waits for, yet a folder made meanwhile is offered within the longest wait, without a
+// whole scan.
+TEST_F(FolderIndexRebuild, ChangesThatNeverPauseReachTheListWithinTheLongestWait) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("Downloads");
+    FolderIndex index(factory(), clock);
+    index.setRoots({tmp.path().string()});
+    clock.waitForSleepers(1);
+    clock.advance(800ms);
+    ASSERT_TRUE(waitForScans(index, 1));
+
+    tmp.makeFolder("Neu");
+    latestHandler({(tmp / "Neu").string()});
+    // A report every half second for the longest wait: never the quiet time the rebuild waits for.
+    const auto longestWait = FolderIndexTimings{}.longestWait;
+    for (auto waited = 500ms; waited < longestWait; waited += 500ms) {
+        // Read through the worker, after the report was taken.
+        EXPECT_EQ(index.publishedScans(), 1u) << waited.count();
+        clock.waitForSleepers(1);
+        clock.advance(500ms);
+        latestHandler({(tmp / "Downloads/teil.part").string()});
+    }
+    EXPECT_EQ(index.publishedScans(), 1u);
+    clock.waitForSleepers(1);
+    clock.advance(500ms);
+    ASSERT_TRUE(waitForScans(index, 2));
+    EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
+    EXPECT_EQ(index.profiles().size(), 3u);
+    EXPECT_EQ(index.wholeScans(), 1u);
+}
+
+// Lost changes may lie anywhere below the roots: only a whole scan finds them.
+TEST_F(FolderIndexRebuild, LostChangesBringAWholeScan) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A/B");
+    FolderIndex index(factory(), clock);
+    index.setRoots({tmp.path().string()});
+    clock.waitForSleepers(1);
+    clock.advance(800ms);
+    ASSERT_TRUE(waitForScans(index, 1));
+
+    tmp.makeFolder("A/B/Unbemerkt");
+    latestHandler({tmp.path().string()});
+    clock.waitForSleepers(1);
+    clock.advance(800ms);
+    ASSERT_TRUE(waitForScans(index, 2));
+    EXPECT_EQ(index.profiles().size(), 3u);  // the root's own change touches nothing below A
+
+    *lost = true;
+    latestHandler({tmp.path().string()});
+    clock.waitForSleepers(1);
+    clock.advance(800ms);
+    ASSERT_TRUE(waitForScans(index, 3));
+    EXPECT_EQ(index.wholeScans(), 2u);
+    EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
 }
 
 }  // namespace

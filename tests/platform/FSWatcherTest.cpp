@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <sys/inotify.h>
 
 #include "platform/FSWatcher.h"
 #include "support/TemporaryFolder.h"
@@ -192,6 +196,116 @@ TEST(FSWatcher, AHandlerMayStopItsOwnWatcher) {
     EXPECT_EQ(calls, 1);
     watcher->stop();
     EXPECT_FALSE(watcher->isRunning());
+}
+
+// A folder moved out of the watched tree takes no watches along: they would report under the old
+// names and hold part of the system's limit for nothing. Moved within the tree, it is watched
+// under its new name.
+TEST(FSWatcher, AFolderMovedAwayGivesUpItsWatchesAndOneMovedWithinIsWatchedUnderItsNewName) {
+    TemporaryFolder tmp;
+    TemporaryFolder elsewhere;
+    tmp.makeFolder("Weg/Innen");
+    tmp.makeFolder("Alt/Innen");
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler());
+    ASSERT_EQ(watcher.watchCount(), 5u);
+    fs::rename(tmp / "Weg", elsewhere / "Weg");
+    fs::rename(tmp / "Alt", tmp / "Neu");
+    tmp.writeFile("Neu/Innen/brief.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu/Innen/brief.pdf"));
+    EXPECT_EQ(watcher.watchCount(), 3u);
+    elsewhere.writeFile("Weg/Innen/draussen.pdf");
+    tmp.writeFile("Neu/danach.pdf");
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu/danach.pdf"));
+    for (const auto& batch : deliveries.batches()) {
+        for (const auto& path : batch) EXPECT_EQ(path.find("draussen"), std::string::npos) << path;
+    }
+}
+
+// The system's limit of watches, without touching the system's setting: an add-watch call that
+// allows `room` watches and then answers as the kernel does at the limit.
+FSWatcher::AddWatch limitedTo(int room) {
+    auto left = std::make_shared<std::atomic<int>>(room);
+    return [left](int fd, const char* path, std::uint32_t mask) {
+        if (left->fetch_sub(1) <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::inotify_add_watch(fd, path, mask);
+    };
+}
+
+TEST(FSWatcher, AReachedWatchLimitIsToldAndWhatFitsStaysWatched) {
+    struct Case {
+        const char* name;
+        int room;
+        std::size_t watched;
+        bool limit;
+    };
+    const std::vector<Case> cases{
+        {"room for all", 100, 4, false},
+        {"room for two of four folders", 2, 2, true},
+        {"no room at all", 0, 0, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.makeFolder("A/B");
+        tmp.makeFolder("C");
+        Deliveries deliveries;
+        FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler(), limitedTo(row.room));
+        EXPECT_EQ(watcher.watchCount(), row.watched);
+        EXPECT_EQ(watcher.limitReached(), row.limit);
+    }
+}
+
+TEST(FSWatcher, ANewFolderBeyondTheLimitIsToldToo) {
+    TemporaryFolder tmp;
+    Deliveries deliveries;
+    FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler(), limitedTo(1));
+    EXPECT_FALSE(watcher.limitReached());
+    tmp.makeFolder("Neu");
+    // The folder itself is reported by its parent's watch, but nothing inside it can be.
+    ASSERT_TRUE(deliveries.waitForPath(tmp / "Neu"));
+    EXPECT_TRUE(watcher.limitReached());
+    EXPECT_EQ(watcher.watchCount(), 1u);
+}
+
+// The kernel's queue of events runs over while the watcher's thread is held up in its handler.
+TEST(FSWatcher, AQueueThatRanOverIsToldAsLostChanges) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    int queued = 16384;
+    limitFile >> queued;
+    TemporaryFolder tmp;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int calls = 0;
+    bool rootReported = false;
+    FSWatcher watcher({tmp.path().string()}, 1ms, [&](const std::vector<std::string>& paths) {
+        std::unique_lock lock(mutex);
+        ++calls;
+        if (release) rootReported |= std::find(paths.begin(), paths.end(), tmp.path().string()) != paths.end();
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    tmp.writeFile("erste.txt");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return calls == 1; }));
+    }
+    EXPECT_FALSE(watcher.takeChangesLost());
+    // Each file gives at least its creation and its close.
+    for (int i = 0; i < queued / 2 + 100; ++i) tmp.writeFile("f" + std::to_string(i), "");
+    {
+        std::unique_lock lock(mutex);
+        release = true;
+        changed.notify_all();
+        // The walk that watches again what may have been missed reports the root as changed.
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return rootReported; }));
+    }
+    EXPECT_TRUE(watcher.takeChangesLost());
+    EXPECT_FALSE(watcher.takeChangesLost());
 }
 
 TEST(FSWatcher, FactoryMakesAWorkingWatcher) {

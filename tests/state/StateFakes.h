@@ -194,8 +194,10 @@ private:
 // A scan-folder watcher whose reports the test sends itself.
 class ManualWatcher final : public ChangeWatcher {
 public:
-    explicit ManualWatcher(Handler handler) : handler_(std::move(handler)) {}
+    explicit ManualWatcher(Handler handler, bool limitReached = false)
+        : handler_(std::move(handler)), limitReached_(limitReached) {}
     void stop() override { stopped_ = true; }
+    bool limitReached() const override { return limitReached_; }
     void report(const std::vector<std::string>& paths) {
         if (!stopped_) handler_(paths);
     }
@@ -203,16 +205,19 @@ public:
 private:
     Handler handler_;
     bool stopped_ = false;
+    bool limitReached_;
 };
 
 struct ManualWatchers {
     std::vector<std::vector<std::string>> watched;
     ManualWatcher* current = nullptr;
+    // The watchers made from now on find the system's limit of watches reached.
+    bool atLimit = false;
 
     ChangeWatcherFactory factory() {
         return [this](const std::vector<std::string>& paths, std::chrono::milliseconds, ChangeWatcher::Handler h) {
             watched.push_back(paths);
-            auto watcher = std::make_unique<ManualWatcher>(std::move(h));
+            auto watcher = std::make_unique<ManualWatcher>(std::move(h), atLimit);
             current = watcher.get();
             return watcher;
         };

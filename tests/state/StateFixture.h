@@ -22,6 +22,8 @@ protected:
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<Store> store;
     FolderIndex index;
+    // Another index for the state and the pipeline to use instead of `index` (set before make()).
+    FolderIndex* indexInUse = nullptr;
     FakeBackends backends;
     std::unique_ptr<Pipeline> pipeline;
     RenameMover mover;
@@ -52,13 +54,14 @@ protected:
 
     // Builds the state; call after adjusting settings or the pipeline's options.
     void make(AppStateOptions options = {}, Pipeline::Options pipelineOptions = {}) {
-        if (!pipeline) pipeline = std::make_unique<Pipeline>(index, *store, backends, std::move(pipelineOptions));
+        FolderIndex& folders = indexInUse ? *indexInUse : index;
+        if (!pipeline) pipeline = std::make_unique<Pipeline>(folders, *store, backends, std::move(pipelineOptions));
         if (fakePreviews && !options.thumbnail)
             options.thumbnail = [](const std::filesystem::path&) { return QImage(4, 4, QImage::Format_RGB32); };
         state = std::make_unique<AppState>(
             AppStateServices{.settings = *settings,
                              .store = *store,
-                             .index = index,
+                             .index = folders,
                              .pipeline = *pipeline,
                              .mover = moverInUse ? *moverInUse : mover,
                              .notifier = notifier,

@@ -1,0 +1,54 @@
+#pragma once
+// The folders below the root folders as a tree, so that a change lists again only the folders it
+// touched instead of the whole tree: a new sub-folder is added with everything below it, one that
+// is gone is dropped with everything below it, and a changed folder gets its names and its list
+// of sub-folders anew. Flattened it gives exactly the profiles a whole scan gives (depth first,
+// folders of one parent in listing order; hidden entries skipped, packages not entered, symbolic
+// links never followed below a root, a folder met again below itself not entered).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/FolderProfile.h"
+
+namespace fildor {
+
+class FolderTree {
+public:
+    FolderTree();
+    ~FolderTree();
+    FolderTree(FolderTree&&) noexcept;
+    FolderTree& operator=(FolderTree&&) noexcept;
+
+    // Scans the roots anew; every folder keeps the `recent` newest file names.
+    static FolderTree scan(const std::vector<std::filesystem::path>& roots, std::size_t recent);
+
+    // The folders that a change at `path` may have touched, as far as the tree knows them: the
+    // folder `path` names and the folder it lies in. Added to `folders`.
+    void touched(const std::string& path, std::unordered_set<std::string>& folders) const;
+    // Lists the given folders again (those still in the tree, parents before their sub-folders).
+    void relist(const std::unordered_set<std::string>& folders);
+
+    // Every root's profile followed by one per folder below it, depth first.
+    std::vector<FolderProfile> profiles() const&;
+    // The same, taken out of a tree that is no longer needed.
+    std::vector<FolderProfile> profiles() &&;
+    std::size_t folderCount() const;
+
+private:
+    struct Folder;
+    struct Round;
+
+    Folder* find(const Folder& root, const std::string& path, std::vector<const Folder*>* chain) const;
+
+    std::vector<std::unique_ptr<Folder>> roots_;
+    std::size_t recent_ = 0;
+    std::uint64_t rounds_ = 0;
+};
+
+}  // namespace fildor
