@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@ public:
 
     // The item with this id, or null; valid until the next change of the inbox.
     virtual const InboxItem* item(const QUuid& id) const = 0;
-    // The earlier final names that begin with `prefix`, newest first, at most `limit`, read from the
-    // store off the main thread by a worker that the back end (or what it works on) owns and ends
-    // before the store goes; nothing the card holds keeps a read going. `done` runs later on the
-    // main thread. Cancelling the returned run drops a read that has not begun.
+    // The earlier final names that begin with `prefix`, newest first, at most `limit`. Read from the
+    // store off the main thread, on a worker owned by the back end (or by what it works on) that
+    // ends before the store goes: a card never holds a read. `done` runs later on the main thread.
+    // Cancelling the returned run drops a read that has not begun.
     virtual std::shared_ptr<RunPool::Run> previousNames(const std::string& prefix, std::size_t limit,
                                                         std::function<void(std::vector<std::string>)> done) = 0;
 
