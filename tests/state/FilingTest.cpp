@@ -74,7 +74,12 @@ TEST(FreeName, Table) {
         EXPECT_EQ(Filing::freeName(temp / c.folder, "Name", c.extension).filename().string(), c.expected) << c.what;
 }
 
-using FilingTest = StateFixture;
+class FilingTest : public StateFixture {
+protected:
+    // A member, not a test's local: the intake job may still be on its way out of the held reading
+    // when a test ends, and the state (which ends that job) goes only after the test.
+    HeldReading held;
+};
 
 TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
     make();
@@ -153,7 +158,6 @@ TEST_F(FilingTest, ATargetThatAppearsJustBeforeTheMoveFailsTheItemAndKeepsBothFi
 }
 
 TEST_F(FilingTest, ALateReportAfterConfirmNeitherTurnsTheItemBackNorNotifies) {
-    HeldReading held;
     make({}, held.options());
     const auto file = temp / "Eingang/spaet.pdf";
     letter(file);
@@ -280,7 +284,6 @@ TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
 // Confirming does not stop the analysis: when the move fails, the card has the proposals and the
 // picture, keeps the error in view, and can be filed again.
 TEST_F(FilingTest, AFailedMoveKeepsTheAnalysisAndTheItemCanBeFiledAgain) {
-    HeldReading held;
     make({}, held.options());
     const auto file = temp / "Eingang/frueh.pdf";
     letter(file);
