@@ -283,6 +283,13 @@ void AppState::bestFolder(const std::string& name, std::function<void(std::optio
         std::move(done));
 }
 
+std::shared_ptr<RunPool::Run> AppState::previousNames(const std::string& prefix, std::size_t limit,
+                                                     std::function<void(std::vector<std::string>)> done) {
+    Store& store = services_.store;
+    return background_->read<std::vector<std::string>>(
+        [&store, prefix, limit](std::stop_token) { return store.previousNames(prefix, limit); }, std::move(done));
+}
+
 void AppState::handleNotification(const Notifier::Response& response) {
     if (response.panel) {
         emit panelRequested();

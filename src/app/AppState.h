@@ -41,6 +41,7 @@
 #include "core/Clock.h"
 #include "core/DocSearch.h"
 #include "core/FolderIndex.h"
+#include "core/RunPool.h"
 #include "core/SentenceEmbedding.h"
 #include "core/Store.h"
 
@@ -156,9 +157,7 @@ public:
     // "Vorschlag bereit" notification is posted only while this is false.
     void setApplicationActive(bool active);
     bool applicationActive() const { return applicationActive_; }
-    // The store (for the review card's name completions, read on a worker) and the desktop's file
-    // actions (open, reveal) that the state was built with.
-    Store& store() const { return services_.store; }
+    // The desktop's file actions (open, reveal) that the state was built with.
     DesktopActions& desktop() const { return services_.desktop; }
 
     // ---- Inbox --------------------------------------------------------------------------------
@@ -223,6 +222,11 @@ public:
                    std::function<void(std::optional<std::string>)> done);
     // The indexed folder that best matches a spoken or typed name; `done` as above.
     void bestFolder(const std::string& name, std::function<void(std::optional<std::filesystem::path>)> done);
+    // The earlier final names that begin with `prefix` (the review card's completions), read from the
+    // store on a thread of the state's own, which ends before the state does; `done` as above.
+    // Cancelling the returned run drops a read that has not begun.
+    std::shared_ptr<RunPool::Run> previousNames(const std::string& prefix, std::size_t limit,
+                                                std::function<void(std::vector<std::string>)> done);
 
     // What the user did with one of our notifications: open, reveal, mail, or show the panel.
     void handleNotification(const Notifier::Response& response);

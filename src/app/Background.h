@@ -21,7 +21,12 @@ class Background {
 public:
     // `context` lives on the main thread and outlives this object.
     Background(QObject& context, std::size_t intakeThreads, std::size_t workerThreads)
-        : context_(context), intake_(intakeThreads), workers_(workerThreads), writes_(1), moves_(kMoveThreads) {}
+        : context_(context),
+          intake_(intakeThreads),
+          workers_(workerThreads),
+          writes_(1),
+          moves_(kMoveThreads),
+          reads_(1) {}
 
     // Runs `action` on the main thread later; callable from any thread.
     void post(std::function<void()> action) {
@@ -57,6 +62,14 @@ public:
         return runOn(moves_, std::move(work), std::move(then));
     }
 
+    // The same for the review cards' reads of the store (earlier names), one at a time on a thread
+    // of their own: typing while the store still checks its file holds up one read, never the
+    // workers, and a read overtaken by a newer name is dropped before it begins.
+    template <class Result>
+    std::shared_ptr<RunPool::Run> read(std::function<Result(std::stop_token)> work, std::function<void(Result)> then) {
+        return runOn(reads_, std::move(work), std::move(then));
+    }
+
 private:
     static constexpr std::size_t kMoveThreads = 2;
 
@@ -74,6 +87,7 @@ private:
     RunPool workers_;
     RunPool writes_;
     RunPool moves_;
+    RunPool reads_;
 };
 
 }  // namespace fildor

@@ -1,8 +1,12 @@
 // Name completions: the rule as a table, then the card reading earlier names from a real store.
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "review/CardFixture.h"
+#include "support/HoldingClock.h"
 #include "ui/review/NameField.h"
 #include "ui/review/NameCompletions.h"
 
@@ -70,6 +74,40 @@ TEST_F(CardCompletions, EarlierNamesFromTheStoreWhileTyping) {
     view->view()->nameField()->setText(QStringLiteral("5_"));
     ASSERT_TRUE(settles(*view, [&] { QTest::keyClicks(view->view()->nameField(), "%"); }));
     EXPECT_TRUE(view->completions().empty());
+}
+
+// The card's look-ups of earlier names wait inside the store, behind a write held there. The card
+// goes without waiting for them; its back end goes while they still wait and takes them with it, so
+// that the store may go right after.
+TEST_F(CardCompletions, GoesAtOnceWhileItsLookupsWaitInsideTheStoreThatGoesRightAfter) {
+    HoldingClock held;
+    auto busy = std::make_unique<Store>(temp / "busy.sqlite", held);
+    for (const char* name : {"Rechnung Telekom Mai", "Rechnung Stadtwerke April", "Rente Bescheid"})
+        busy->recordFiling("Stadtwerke", "Rechnung", "/home/anna/Dokumente/Wohnung/Strom", name, name);
+    auto busyBackend = std::make_unique<FakeReviewBackend>(*busy);
+    const QUuid id = busyBackend->add(readyItem(""));
+
+    held.hold();
+    std::thread writer([&] { busy->recordFiling("Telekom", "Rechnung", "/D/Telefon", "Telekom", "Telekom"); });
+    held.awaitInside();
+
+    auto* view = new ReviewCard(*busyBackend, *speech, id, window.get());
+    column->addWidget(view);
+    view->show();
+    for (const char* typed : {"Re", "c", "h", "n"}) QTest::keyClicks(view->view()->nameField(), typed);
+    delete view;
+    EXPECT_EQ(held.inside(), 1) << "the card waited for the store";
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.release();
+    });
+    busyBackend.reset();
+    release.join();
+    writer.join();
+    busy.reset();
+    // Nothing of the card or its look-ups is left to run against the store that is gone.
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
 }
 
 }  // namespace

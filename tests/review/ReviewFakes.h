@@ -22,6 +22,7 @@
 
 #include "app/AudioSource.h"
 #include "app/SpeechRecognizer.h"
+#include "core/RunPool.h"
 #include "core/Store.h"
 #include "ui/review/ReviewBackend.h"
 
@@ -53,6 +54,8 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
 class FakeReviewBackend final : public ReviewBackend {
 public:
     explicit FakeReviewBackend(Store& store) : store_(store) {}
+    // The reads end before anything else of the back end goes, and before the store it was given.
+    ~FakeReviewBackend() override { reads_.reset(); }
 
     std::vector<InboxItem> items;
     // Every call, in order, as text ("file <id> <name> <folder>", "mail <to|-> <subject>", …).
@@ -87,7 +90,14 @@ public:
             if (item.id == id) return &item;
         return nullptr;
     }
-    Store& store() override { return store_; }
+    // Read on a thread of the back end's own, answered through its event queue (dropped once it is gone).
+    std::shared_ptr<RunPool::Run> previousNames(const std::string& prefix, std::size_t limit,
+                                                std::function<void(std::vector<std::string>)> done) override {
+        return reads_->submit([this, prefix, limit, done = std::move(done)](std::stop_token) {
+            auto names = std::make_shared<std::vector<std::string>>(store_.previousNames(prefix, limit));
+            QMetaObject::invokeMethod(this, [done, names] { done(std::move(*names)); }, Qt::QueuedConnection);
+        });
+    }
     void setName(const QUuid& id, const std::string& name) override {
         calls.push_back("name " + name);
         change(id, [&](InboxItem& item) { item.name = name; });
@@ -145,6 +155,7 @@ private:
         return nullptr;
     }
     Store& store_;
+    std::unique_ptr<RunPool> reads_ = std::make_unique<RunPool>(1);
 };
 
 // A recognition task whose reports the test sends, from a thread of their own as a recogniser does.

@@ -82,6 +82,10 @@ protected:
         return static_cast<std::size_t>(std::count_if(state->items().begin(), state->items().end(),
                                                       [&](const InboxItem& item) { return item.url == file; }));
     }
+
+    // A member, not a test's local: the intake job may still be on its way out of the held reading
+    // when a test ends, and the state (which ends that job) goes only after the test.
+    HeldReading held;
 };
 
 TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
@@ -161,7 +165,6 @@ TEST_F(FilingTest, ATargetThatAppearsJustBeforeTheMoveFailsTheItemAndKeepsBothFi
 }
 
 TEST_F(FilingTest, ALateReportAfterConfirmNeitherTurnsTheItemBackNorNotifies) {
-    HeldReading held;
     make({}, held.options());
     const auto file = temp / "Eingang/spaet.pdf";
     letter(file);
@@ -415,7 +418,6 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, WriterTest, ::testing::Values(false, true)
 // Confirming does not stop the analysis: when the move fails, the card has the proposals and the
 // picture, keeps the error in view, and can be filed again.
 TEST_F(FilingTest, AFailedMoveKeepsTheAnalysisAndTheItemCanBeFiledAgain) {
-    HeldReading held;
     make({}, held.options());
     const auto file = temp / "Eingang/frueh.pdf";
     letter(file);

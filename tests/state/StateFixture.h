@@ -87,6 +87,10 @@ protected:
         return nullptr;
     }
 
+    // How long ready() and fileAndWait() wait: a limit for a hang, not for speed. An unoptimised
+    // sanitizer build on a busy machine reads and draws a large picture several times as slowly.
+    static constexpr std::chrono::seconds kWorkLimit{60};
+
     // Takes `file` in and waits until the pipeline has made it ready.
     QUuid ready(const std::filesystem::path& file) {
         state->ingest(file);
@@ -97,7 +101,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             const InboxItem* current = state->item(id);
             return current && current->status == ItemStatus::ready();
-        }));
+        }, kWorkLimit));
         return id;
     }
 
@@ -108,7 +112,7 @@ protected:
             const InboxItem* item = state->item(id);
             return !item || item->status.kind() == ItemStatus::Kind::done ||
                    item->status.kind() == ItemStatus::Kind::failed;
-        }));
+        }, kWorkLimit));
     }
 };
 

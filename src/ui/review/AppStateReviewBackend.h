@@ -1,6 +1,6 @@
 #pragma once
 // The review cards' view of the application state: every call goes to AppState (the file actions
-// to its desktop, the earlier names to its store), and its per-item signals are passed on.
+// to its desktop), and its per-item signals are passed on.
 
 #include "app/AppState.h"
 #include "ui/review/ReviewBackend.h"
@@ -15,7 +15,10 @@ public:
     explicit AppStateReviewBackend(AppState& state, QObject* parent = nullptr);
 
     const InboxItem* item(const QUuid& id) const override { return state_.item(id); }
-    Store& store() override { return state_.store(); }
+    std::shared_ptr<RunPool::Run> previousNames(const std::string& prefix, std::size_t limit,
+                                                std::function<void(std::vector<std::string>)> done) override {
+        return state_.previousNames(prefix, limit, std::move(done));
+    }
     void setName(const QUuid& id, const std::string& name) override { state_.setName(id, name); }
     void setFolder(const QUuid& id, const std::filesystem::path& folder) override { state_.setFolder(id, folder); }
     void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) override {

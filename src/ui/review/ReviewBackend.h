@@ -1,21 +1,22 @@
 #pragma once
 // What a review card reads and calls: its inbox item, the item's edits and actions, filing, mail,
-// the voice look-ups, the desktop's file actions and the store with the earlier names. The program
+// the voice look-ups, the desktop's file actions and the earlier names from the store. The program
 // uses AppStateReviewBackend; tests put a recording double in its place.
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QUuid>
 
 #include "app/InboxItem.h"
+#include "core/RunPool.h"
 
 namespace fildor {
-
-class Store;
 
 class ReviewBackend : public QObject {
     Q_OBJECT
@@ -26,8 +27,12 @@ public:
 
     // The item with this id, or null; valid until the next change of the inbox.
     virtual const InboxItem* item(const QUuid& id) const = 0;
-    // Read on worker threads; it must outlive every card.
-    virtual Store& store() = 0;
+    // The earlier final names that begin with `prefix`, newest first, at most `limit`. Read from the
+    // store off the main thread, on a worker owned by the back end (or by what it works on) that
+    // ends before the store goes: a card never holds a read. `done` runs later on the main thread.
+    // Cancelling the returned run drops a read that has not begun.
+    virtual std::shared_ptr<RunPool::Run> previousNames(const std::string& prefix, std::size_t limit,
+                                                        std::function<void(std::vector<std::string>)> done) = 0;
 
     virtual void setName(const QUuid& id, const std::string& name) = 0;
     virtual void setFolder(const QUuid& id, const std::filesystem::path& folder) = 0;

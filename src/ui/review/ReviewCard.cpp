@@ -1,11 +1,6 @@
 #include "ui/review/ReviewCard.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QThreadPool>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -13,20 +8,12 @@
 #include "app/AppState.h"
 #include "app/SpeechInputController.h"
 #include "app/VoiceCommand.h"
-#include "core/Store.h"
 #include "ui/review/AppStateReviewBackend.h"
 #include "ui/review/NameCompletions.h"
 #include "ui/review/NameField.h"
 #include "ui/review/ReviewCardView.h"
 
 namespace fildor {
-
-struct ReviewCard::Lookups {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::uint64_t latest = 0;
-    bool running = false;
-};
 
 namespace {
 
@@ -49,8 +36,7 @@ ReviewCard::ReviewCard(std::unique_ptr<ReviewBackend> own, ReviewBackend* borrow
       ownBackend_(std::move(own)),
       backend_(ownBackend_ ? *ownBackend_ : *borrowed),
       speech_(speech),
-      id_(itemId),
-      lookups_(std::make_shared<Lookups>()) {
+      id_(itemId) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new ReviewCardView(this);
@@ -96,11 +82,9 @@ ReviewCard::ReviewCard(std::unique_ptr<ReviewBackend> own, ReviewBackend* borrow
 }
 
 ReviewCard::~ReviewCard() {
-    // A read that has not begun is skipped; one already reading uses the store, which may go with
-    // this card's owner: it ends first. Its answer finds the card gone.
-    std::unique_lock lock(lookups_->mutex);
-    ++lookups_->latest;
-    lookups_->done.wait(lock, [this] { return !lookups_->running; });
+    // Never waits: a read that has not begun is dropped; one already reading belongs to the back
+    // end's worker, which ends it before the store goes, and its answer finds the card gone.
+    if (lookup_) lookup_->cancel();
 }
 
 bool ReviewCard::holdsWork() const { return edited_ || speech_.owner() == id_; }
@@ -160,11 +144,10 @@ void ReviewCard::nameChanged(const QString& name) {
 
 void ReviewCard::lookUpEarlierNames() {
     const QString name = view_->name();
-    std::uint64_t generation = 0;
-    {
-        std::lock_guard lock(lookups_->mutex);
-        generation = ++lookups_->latest;
-    }
+    // Only the answer for the latest name counts; a read for an earlier one not begun yet is dropped.
+    if (lookup_) lookup_->cancel();
+    lookup_.reset();
+    const std::uint64_t generation = ++lookups_;
     if (!namecompletions::asksStore(name)) {
         earlierNames_.clear();
         showCompletions();
@@ -173,34 +156,14 @@ void ReviewCard::lookUpEarlierNames() {
     }
     // At once with what is known (earlier names that still fit the longer name stay)…
     showCompletions();
-    // … then with the store's answer, read on a worker; only the answer for the latest name counts.
-    QThreadPool::globalInstance()->start([self = QPointer<ReviewCard>(this), &store = backend_.store(),
-                                          lookups = lookups_, generation, prefix = name.toStdString()] {
-        {
-            std::lock_guard lock(lookups->mutex);
-            if (lookups->latest != generation) return;
-            lookups->running = true;
-        }
-        std::vector<std::string> names = store.previousNames(prefix, namecompletions::kStoreLimit);
-        {
-            std::lock_guard lock(lookups->mutex);
-            lookups->running = false;
-        }
-        lookups->done.notify_all();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, lookups, generation, names = std::move(names)]() mutable {
-                if (!self) return;
-                {
-                    std::lock_guard lock(lookups->mutex);
-                    if (lookups->latest != generation) return;
-                }
-                self->earlierNames_ = std::move(names);
-                self->showCompletions();
-                emit self->completionsUpdated();
-            },
-            Qt::QueuedConnection);
-    });
+    // … then with the store's answer, read off the main thread.
+    lookup_ = backend_.previousNames(name.toStdString(), namecompletions::kStoreLimit,
+                                     [self = QPointer<ReviewCard>(this), generation](std::vector<std::string> names) {
+                                         if (!self || self->lookups_ != generation) return;
+                                         self->earlierNames_ = std::move(names);
+                                         self->showCompletions();
+                                         emit self->completionsUpdated();
+                                     });
 }
 
 void ReviewCard::showCompletions() {

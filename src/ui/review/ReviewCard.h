@@ -7,12 +7,15 @@
 // The panel creates one card per inbox item and keeps it by the item's id; a report of the
 // pipeline or a filing status never touches the text being typed, its cursor or the edited state.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QUuid>
 #include <QWidget>
+
+#include "core/RunPool.h"
 
 namespace fildor {
 
@@ -87,10 +90,10 @@ private:
     std::vector<std::string> earlierNames_;
     std::vector<std::string> suggestions_;
     std::vector<std::string> keywords_;
-    // Reads of the store run on the shared pool, off the main thread; a read for an outdated name
-    // is skipped, and a card that goes waits only for a read of its own already running.
-    struct Lookups;
-    std::shared_ptr<Lookups> lookups_;
+    // The latest read of the earlier names, on the back end's worker, and the count of reads asked
+    // for: only the answer to the latest counts. A card that goes cancels its read and never waits.
+    std::shared_ptr<RunPool::Run> lookup_;
+    std::uint64_t lookups_ = 0;
 };
 
 }  // namespace fildor

@@ -187,7 +187,7 @@ void AITab::probeServer() {
     const OllamaConnection connection = setup_.server;
     const std::stop_token stop = stop_.get_token();
     runInBackground(
-        this, [connection, stop] { return OllamaAnalyzer(connection).isRunning(stop); },
+        requests_, this, [connection, stop] { return OllamaAnalyzer(connection).isRunning(stop); },
         [this, request](bool running) {
             ++probesAnswered_;
             if (request != probeRequest_) return;
@@ -206,7 +206,7 @@ void AITab::askForModels() {
     const OpenAIConnection connection = setup_.openAI;
     const std::stop_token stop = stop_.get_token();
     runInBackground(
-        this, [key, connection, stop] { return OpenAIAnalyzer::models(key, connection, stop); },
+        requests_, this, [key, connection, stop] { return OpenAIAnalyzer::models(key, connection, stop); },
         [this, request](const std::vector<std::string>& ids) {
             ++modelsAnswered_;
             // A list for a key typed before the current one is of no use.
@@ -238,7 +238,7 @@ void AITab::runTest() {
     const OpenAIConnection connection = setup_.openAI;
     const std::stop_token stop = stop_.get_token();
     runInBackground(
-        this, [key, model, connection, stop] { return OpenAIAnalyzer::test(key, model, connection, stop); },
+        requests_, this, [key, model, connection, stop] { return OpenAIAnalyzer::test(key, model, connection, stop); },
         [this, key](const std::optional<std::string>& failure) {
             testing_ = false;
             testResult_ = testResultText(failure, key);

@@ -17,6 +17,7 @@
 #include "ai/OllamaAnalyzer.h"
 #include "ai/OpenAIAnalyzer.h"
 #include "app/AppSettings.h"
+#include "core/RunPool.h"
 
 class QComboBox;
 class QLabel;
@@ -105,6 +106,9 @@ private:
     bool testing_ = false;
     std::optional<QString> testResult_;
     std::unique_ptr<SettingsObservation> observation_;
+    // The probe, the model lists and the test: stopped when the tab goes, and waited for (a stopped
+    // request ends within milliseconds) before anything they read goes.
+    RunPool requests_{3};
 };
 
 }  // namespace fildor

@@ -1,22 +1,25 @@
 #pragma once
-// Runs blocking work (a network request) on Qt's shared thread pool and hands its result to the
-// main thread, where it is applied only while the receiving widget still exists.
+// Runs blocking work (a network request) on a pool of the receiving widget's own and hands its
+// result to the main thread, where it is applied only while that widget still exists.
 
+#include <stop_token>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
+
+#include "core/RunPool.h"
 
 namespace fildor {
 
-// `work` runs on a pool thread and must not touch widgets; `done(result)` runs later on the main
-// thread, and not at all once `receiver` is destroyed. Both are copied.
+// `work` runs on `pool` and must not touch widgets; `done(result)` runs later on the main thread,
+// and not at all once `receiver` is destroyed. Both are copied. The receiver owns `pool` and stops
+// the work before the pool goes, which waits for it: no work outlives what it reads.
 template <class Work, class Done>
-void runInBackground(QObject* receiver, Work work, Done done) {
+void runInBackground(RunPool& pool, QObject* receiver, Work work, Done done) {
     QPointer<QObject> guard(receiver);
-    QThreadPool::globalInstance()->start([guard, work, done]() {
+    pool.submit([guard, work, done](std::stop_token) {
         auto result = work();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
