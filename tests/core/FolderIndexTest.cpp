@@ -11,6 +11,7 @@
 #include "core/FolderIndex.h"
 #include "core/FolderTree.h"
 #include "support/FakeClock.h"
+#include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeClock;
 using testing::TemporaryFolder;
+using testing::described;
 using namespace std::chrono_literals;
 
 std::vector<std::string> paths(const std::vector<FolderProfile>& profiles) {
@@ -182,17 +184,6 @@ TEST(DirectoryListingNames, BaseNameAndPackages) {
     EXPECT_TRUE(DirectoryListing::isPackageName("Plugin.BUNDLE"));
     EXPECT_FALSE(DirectoryListing::isPackageName(".app"));
     EXPECT_FALSE(DirectoryListing::isPackageName("Rechnungen"));
-}
-
-// Profiles as comparable text: each folder with its names.
-std::vector<std::string> described(const std::vector<FolderProfile>& profiles) {
-    std::vector<std::string> out;
-    for (const auto& profile : profiles) {
-        std::string line = profile.url.string() + ":";
-        for (const auto& name : profile.recentNames) line += " " + name;
-        out.push_back(line);
-    }
-    return out;
 }
 
 // After a change on disk, listing again the folders its reports touched gives exactly what a whole

@@ -11,6 +11,7 @@
 
 #include "core/FolderIndex.h"
 #include "platform/FSWatcher.h"
+#include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor {
@@ -18,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
+using testing::described;
 using namespace std::chrono_literals;
-
-std::vector<std::string> described(const std::vector<FolderProfile>& profiles) {
-    std::vector<std::string> out;
-    for (const auto& profile : profiles) {
-        std::string line = profile.url.string() + ":";
-        for (const auto& name : profile.recentNames) line += " " + name;
-        out.push_back(line);
-    }
-    return out;
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < limit;) {
