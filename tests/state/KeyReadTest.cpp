@@ -3,6 +3,8 @@
 // for it; a key typed meanwhile wins over the late read; settings that go away first are never
 // touched by it.
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -18,7 +20,8 @@ using namespace std::chrono_literals;
 class KeyRead : public StateFixture {
 protected:
     GatedSecretStore keyring;
-    int posted = 0;
+    // Counted on the thread that reads the key.
+    std::atomic<int> posted = 0;
 
     AppSettings::Post post() {
         return [this](std::function<void()> call) {
@@ -37,6 +40,9 @@ protected:
     }
     void TearDown() override {
         StateFixture::TearDown();
+        // The settings go before the read is let go, so that its late end posts nothing to this
+        // fixture, which is being taken down.
+        settings.reset();
         keyring.answer("");  // ends a read still waiting
     }
 
