@@ -304,6 +304,14 @@ protected:
     ChangeWatcher::Handler latestHandler;
     // Set before a report: the watcher lost changes.
     std::shared_ptr<std::atomic<bool>> lost;
+
+    // Lets the quiet time after the last report pass; true once the index has published its
+    // `count`th list.
+    bool quietThenPublished(FolderIndex& index, std::uint64_t count) {
+        clock.waitForSleepers(1);
+        clock.advance(800ms);
+        return waitForScans(index, count);
+    }
 };
 
 TEST_F(FolderIndexRebuild, TwoSetRootsWithinTheDelayGiveOneScanOfTheSecondRoots) {
@@ -350,9 +358,7 @@ TEST_F(FolderIndexRebuild, ChangesEveryHalfSecondDelayTheScanUntilTheyStop) {
 TEST_F(FolderIndexRebuild, EmptyRootsPublishAnEmptyListAfterTheDelay) {
     FolderIndex index(factory(), clock);
     index.setRoots({});
-    clock.waitForSleepers(1);
-    clock.advance(800ms);
-    ASSERT_TRUE(waitForScans(index, 1));
+    ASSERT_TRUE(quietThenPublished(index, 1));
     EXPECT_TRUE(index.profiles().empty());
 }
 
@@ -376,9 +382,7 @@ TEST_F(FolderIndexRebuild, ChangesThatNeverPauseReachTheListWithinTheLongestWait
     tmp.makeFolder("Downloads");
     FolderIndex index(factory(), clock);
     index.setRoots({tmp.path().string()});
-    clock.waitForSleepers(1);
-    clock.advance(800ms);
-    ASSERT_TRUE(waitForScans(index, 1));
+    ASSERT_TRUE(quietThenPublished(index, 1));
 
     tmp.makeFolder("Neu");
     latestHandler({(tmp / "Neu").string()});
@@ -406,22 +410,16 @@ TEST_F(FolderIndexRebuild, LostChangesBringAWholeScan) {
     tmp.makeFolder("A/B");
     FolderIndex index(factory(), clock);
     index.setRoots({tmp.path().string()});
-    clock.waitForSleepers(1);
-    clock.advance(800ms);
-    ASSERT_TRUE(waitForScans(index, 1));
+    ASSERT_TRUE(quietThenPublished(index, 1));
 
     tmp.makeFolder("A/B/Unbemerkt");
     latestHandler({tmp.path().string()});
-    clock.waitForSleepers(1);
-    clock.advance(800ms);
-    ASSERT_TRUE(waitForScans(index, 2));
+    ASSERT_TRUE(quietThenPublished(index, 2));
     EXPECT_EQ(index.profiles().size(), 3u);  // the root's own change touches nothing below A
 
     *lost = true;
     latestHandler({tmp.path().string()});
-    clock.waitForSleepers(1);
-    clock.advance(800ms);
-    ASSERT_TRUE(waitForScans(index, 3));
+    ASSERT_TRUE(quietThenPublished(index, 3));
     EXPECT_EQ(index.wholeScans(), 2u);
     EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
 }

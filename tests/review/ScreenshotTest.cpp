@@ -13,6 +13,18 @@ namespace {
 
 using Screenshot = CardFixture;
 
+// Draws `window` and saves the picture as build/screenshots/<name>.png for a look by eye.
+QImage saved(QWidget& window, const char* name) {
+    window.adjustSize();
+    QApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
+    const QString path = QStringLiteral(FILDOR_SCREENSHOT_DIR "/") + QLatin1String(name);
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    return shot;
+}
+
 TEST_F(Screenshot, TwoCardsReadyAndAnalysing) {
     InboxItem ready = readyItem("2025-03-14 Stadtwerke Musterstadt Rechnung");
     ready.suggestions = {"2025-03-14 Stadtwerke Musterstadt Rechnung", "Stadtwerke Abschlag März 2025",
@@ -40,14 +52,7 @@ TEST_F(Screenshot, TwoCardsReadyAndAnalysing) {
     // The first card while its name is being typed: completions and proposals show.
     ASSERT_TRUE(settles(*first, [&] { first->view()->nameField()->setText(QStringLiteral("2025-0")); }));
     (void)second;
-    window->adjustSize();
-    QApplication::processEvents();
-
-    const QImage shot = window->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(FILDOR_SCREENSHOT_DIR "/review-cards.png");
-    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    const QImage shot = saved(*window, "review-cards.png");
     EXPECT_EQ(shot.width(), 380 * static_cast<int>(window->devicePixelRatioF()));
 }
 
@@ -62,14 +67,7 @@ TEST_F(Screenshot, ACardReadAgainSaysWhy) {
                     candidate("/home/anna/Dokumente/Finanzen/Rechnungen", 0.22)};
     item.chosenFolder = item.folders.front().url;
     card(backend.add(item));
-    window->adjustSize();
-    QApplication::processEvents();
-
-    const QImage shot = window->grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(FILDOR_SCREENSHOT_DIR "/review-card-read-again.png");
-    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    saved(*window, "review-card-read-again.png");
 }
 
 }  // namespace
