@@ -21,7 +21,7 @@ void closeAll(std::initializer_list<int> descriptors) {
 
 }  // namespace
 
-ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors) {
+ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors, ChildGroup group) {
     if (command.empty()) throw std::system_error(EINVAL, std::generic_category(), "no program to start");
     // A socket, not a pipe: only send() with MSG_NOSIGNAL writes without the risk of SIGPIPE.
     int input[2];
@@ -41,12 +41,19 @@ ChildProcess startChild(const std::vector<std::string>& command, ChildErrors err
     if (errors == ChildErrors::discard) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group == ChildGroup::own) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> argv;
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, command.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, command.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     closeAll({input[1], output[1]});
     if (spawned != 0) {
         closeAll({input[0], output[0]});

@@ -20,11 +20,15 @@ struct ChildProcess {
 };
 
 enum class ChildErrors { discard, inherit };
+// `own`: the child leads a process group of its own, so that whatever it starts in turn can be
+// ended with it (kill(-pid, ...)) while it has not been reaped.
+enum class ChildGroup { shared, own };
 
 // Runs `command` (the program's path, then its arguments) without a shell; standard error goes to
 // /dev/null or stays this process's own. Throws std::system_error when the program cannot be
 // started; nothing is left open then.
-ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors = ChildErrors::discard);
+ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors = ChildErrors::discard,
+                        ChildGroup group = ChildGroup::shared);
 
 // Writes all of `bytes` to a child's input. False when the child no longer reads (it ended or
 // closed its input); never raises SIGPIPE.

@@ -39,7 +39,8 @@ public:
     HelperRun(const std::filesystem::path& helper, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), helper.string());
         try {
-            child_ = startChild(arguments);
+            // A group of its own: what the helper or a backend starts ends with it.
+            child_ = startChild(arguments, ChildErrors::discard, ChildGroup::own);
         } catch (const std::system_error&) {
             throw helperFailed();
         }
@@ -49,7 +50,9 @@ public:
     ~HelperRun() {
         if (child_.output >= 0) ::close(child_.output);
         if (child_.pid > 0) {
-            ::kill(child_.pid, SIGKILL);
+            // Not reaped yet, so its process id still names its group: the helper and whatever it
+            // or its backend started end here, nothing else.
+            ::kill(-child_.pid, SIGKILL);
             ::waitpid(child_.pid, nullptr, 0);
         }
     }
@@ -71,11 +74,16 @@ public:
     }
 
     void terminate() {
-        if (child_.pid > 0) ::kill(child_.pid, SIGTERM);
+        if (child_.pid > 0) ::kill(-child_.pid, SIGTERM);
     }
 
-    // Reaps the helper; its exit status, or -1 when it did not end normally.
+    // Reaps the helper; its exit status, or -1 when it did not end normally. What it started and
+    // left running is ended first, while the helper's unreaped process id still names the group.
     int finish() {
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(child_.pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        ::kill(-child_.pid, SIGKILL);
         int status = 0;
         const pid_t pid = std::exchange(child_.pid, -1);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -208,6 +208,20 @@ TEST(SaneHelperScanner, AHelperThatFailsLiesOrHangsIsEndedAndTold) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// Whether the process `pid` (not a child of ours) is gone or a zombie within a few seconds: once
+// orphaned, whoever adopts it reaps it in its own time.
+bool endsSoon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // A device lookup can take many seconds (network backends). When the import goes away (the
 // program ends), the lookup is ended, not waited for: its helper gets SIGTERM, and SIGKILL soon
 // after when it does not end, and is reaped, not left behind.
@@ -220,6 +234,9 @@ TEST(ScanImportEnd, ASlowLookupIsEndedNotWaitedFor) {
     const Case cases[] = {
         {"ends at SIGTERM", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 12\n"},
         {"ignores SIGTERM", "echo $$ > \"$(dirname \"$0\")/pid\"\ntrap '' TERM\nexec sleep 12\n"},
+        // A backend's own process: it keeps the helper's output open and outlives the helper.
+        {"started a child", "sleep 12 &\necho $! > \"$(dirname \"$0\")/child\"\n"
+                            "echo $$ > \"$(dirname \"$0\")/pid\"\nwait\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +267,24 @@ TEST(ScanImportEnd, ASlowLookupIsEndedNotWaitedFor) {
         errno = 0;
         EXPECT_EQ(::kill(pid, 0), -1) << "the helper was left running";
         EXPECT_EQ(errno, ESRCH) << "the helper was not reaped";
+        if (fs::exists(folder / "child"))
+            EXPECT_TRUE(endsSoon(static_cast<pid_t>(std::stol(testing::readFile(folder / "child")))))
+                << "what the helper started was left running";
     }
+}
+
+// A helper that ends normally but leaves a process of its own behind: that one ends with the run.
+TEST(SaneHelperScanner, WhatAHelperLeftRunningEndsWithTheRun) {
+    TemporaryFolder folder;
+    const fs::path helper = folder / "fildor-scan";
+    testing::writeFile(helper, "#!/bin/sh\nsleep 30 >/dev/null 2>&1 &\necho $! > \"$(dirname \"$0\")/child\"\n"
+                               "printf 'device test:0\\tTestscanner\\n'\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    const auto found = SaneHelperScanner(helper).devices({});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().name, "test:0");
+    EXPECT_TRUE(endsSoon(static_cast<pid_t>(std::stol(testing::readFile(folder / "child")))))
+        << "the helper's child outlived it";
 }
 
 // Counts the device lookups that reach the scanner.
