@@ -530,6 +530,42 @@ TEST_P(OtherAccountTest, AStalledScanIsTakenInAndFiledOnlyWhole) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A letter is proposed; before it is filed, the scanner writes the next one over the same path and
+// stalls. The stale card says that the new file is not complete yet (nothing is read from the
+// part), and gives way to a card for the whole letter once the rest is there.
+TEST_P(OtherAccountTest, AScanReplacedByAStalledScanIsToldIncompleteUntilItIsWhole) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    state->start();
+    const auto file = *folder / "Gescanntes Dokument.pdf";
+    StallingWriter(file, letterBytes("Stadtwerke Beispiel GmbH"), kNobody).finish();
+    ASSERT_EQ(writersOf(file), FileWriters::unknown);
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
+    const QUuid first = itemFor(file)->id;
+    ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }, kWorkLimit));
+
+    const std::string next = letterBytes("Praxis Dr. Hausarzt");
+    const std::string part = next.substr(0, next.size() * 6 / 10);
+    StallingWriter writer(file, part, kNobody);
+    report(file);
+    clock.advance(AppTimings{}.quietBeforeMove);
+    fileAndWait(first, "Rechnung", archive());
+    EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
+    ASSERT_TRUE(readUntil([&] { return state->item(first)->status == ItemStatus::failed(Filing::kIncomplete); }));
+    EXPECT_EQ(state->items().size(), 1u) << "nothing read from the part";
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+
+    writer.finish(next.substr(part.size()));
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return state->item(first) == nullptr && !state->items().empty(); }));
+    ASSERT_EQ(state->items().size(), 1u);
+    const InboxItem& second = state->items().front();
+    EXPECT_EQ(second.note, AppState::kReadAgain);
+    EXPECT_EQ(second.identity->size, static_cast<off_t>(next.size()));
+}
+
 // Taken in by hand while the scanner stalls: confirming moves nothing and says why; once the rest
 // is there, the file is read again on a card that takes the old one's place, and filed whole.
 TEST_P(OtherAccountTest, AFileLeftCutShortIsNotMovedButReadAgainOnceWhole) {
