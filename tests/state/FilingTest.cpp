@@ -553,7 +553,11 @@ TEST_P(OtherAccountTest, AScanReplacedByAStalledScanIsToldIncompleteUntilItIsWho
     clock.advance(AppTimings{}.quietBeforeMove);
     fileAndWait(first, "Rechnung", archive());
     EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
-    ASSERT_TRUE(readUntil([&] { return state->item(first)->status == ItemStatus::failed(Filing::kIncomplete); }));
+    ASSERT_TRUE(readUntil([&] {
+        const InboxItem* stale = state->item(first);
+        return !stale || stale->status == ItemStatus::failed(Filing::kIncomplete);
+    }));
+    ASSERT_NE(state->item(first), nullptr) << "a card for the part took the stale card's place";
     EXPECT_EQ(state->items().size(), 1u) << "nothing read from the part";
     EXPECT_TRUE(std::filesystem::is_empty(archive()));
 
