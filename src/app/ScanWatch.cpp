@@ -215,7 +215,7 @@ void ScanWatch::checkEnd(const std::shared_ptr<Poll>& poll, std::int64_t size) {
                                          polls_.erase(running);
                                          return;
                                      }
-                                     // Another format: the settled size decides, as it always did.
+                                     // Whole, or of a format that cannot tell: the settled size decides.
                                      if (end != DocumentEnd::cutShort) {
                                          take(poll);
                                          return;
