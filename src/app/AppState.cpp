@@ -72,7 +72,10 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                              [this](const std::filesystem::path& file, bool replacedOne) {
                                                  takeIn(file, replacedOne);
                                              },
-                                             [this](const std::filesystem::path& file) { return inbox_->waitsAt(file); });
+                                             [this](const std::filesystem::path& file) { return inbox_->waitsAt(file); },
+                                             [this](const std::filesystem::path& file, ScanWatch::NotYet why) {
+                                                 filing_->notYet(file, why);
+                                             });
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
@@ -188,6 +191,7 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne) {
 
     InboxItem item = InboxItem::forFile(file);
     item.identity = identity;
+    item.takenInAt = services_.clock.now();
     if (replacedOne || !stale.empty()) item.note = kReadAgain;
     const QUuid id = item.id;
     // In the place of the card it replaces, where the person was looking.

@@ -9,6 +9,9 @@ struct AppTimings {
     // Between two size readings of a new scan-folder file, and how many readings at most.
     std::chrono::nanoseconds settlePoll = std::chrono::seconds(1);
     int settleReadings = 30;
+    // Where no writer can be seen, how long a file must stand still (size and change time) before
+    // it is moved.
+    std::chrono::nanoseconds quietBeforeMove = std::chrono::seconds(5);
     // How long the scan-folder watcher gathers changes before it reports.
     std::chrono::milliseconds watchLatency{500};
     // A filed item stays in the inbox (as "Abgelegt") this long.

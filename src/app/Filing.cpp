@@ -9,6 +9,7 @@
 #include "app/RecentFilings.h"
 #include "app/ScanWatch.h"
 #include "core/AppError.h"
+#include "core/DocumentEnd.h"
 #include "core/FileNaming.h"
 
 namespace fildor {
@@ -53,7 +54,7 @@ std::string Filing::extensionOf(const std::filesystem::path& file) {
 }
 
 Filing::~Filing() {
-    for (MainTimers::Id id : removals_) p_.timers.cancel(id);
+    for (MainTimers::Id id : timers_) p_.timers.cancel(id);
 }
 
 void Filing::file(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
@@ -69,10 +70,16 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
     InboxItem copy = *item;
     p_.inbox.mutate(id, [](InboxItem& entry) { entry.status = ItemStatus::filing(); });
 
-    const std::string base = FileNaming::sanitize(name);
+    move(copy, id, FileNaming::sanitize(name), folder, Still{copy.identity, copy.takenInAt});
+}
+
+void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& base,
+                  const std::filesystem::path& folder, Still still) {
     FileMover& mover = p_.mover;
+    const Clock& clock = p_.clock;
     track(p_.background.move<Moved>(
-        [&mover, from = copy.url, taken = copy.identity, folder, base](std::stop_token) {
+        [&mover, &clock, quiet = p_.timings.quietBeforeMove, from = copy.url, taken = copy.identity, folder, base,
+         still](std::stop_token) {
             Moved moved;
             // Only the very file that was analysed moves: never a file written in its place, a
             // folder, a link or a pipe, and never a file still being written since.
@@ -87,9 +94,31 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
             }
             // Its writer may still add to it: a rename would file a fragment under a name read from
             // it, and a copy would leave the rest behind in a file that is gone.
-            if (writersOf(from) == FileWriters::open) {
+            const FileWriters writers = writersOf(from);
+            if (writers == FileWriters::open) {
                 moved.error = Filing::kStillWriting;
                 return moved;
+            }
+            if (writers == FileWriters::unknown) {
+                // No writer can be seen: one that stalls leaves the file cut short, or it writes on
+                // after a pause.
+                if (documentEndOf(from) == DocumentEnd::cutShort) {
+                    moved.error = Filing::kIncomplete;
+                    moved.takeInAgain = true;
+                    return moved;
+                }
+                const auto now = FileIdentity::of(from);
+                const auto at = clock.now();
+                if (!now || !still.identity || *now != *still.identity) {
+                    moved.retryAfter = quiet;
+                    moved.still = Still{now, at};
+                    return moved;
+                }
+                if (at - still.since < quiet) {
+                    moved.retryAfter = quiet - (at - still.since);
+                    moved.still = still;
+                    return moved;
+                }
             }
             try {
                 const auto target = freeName(folder, base, extensionOf(from));
@@ -103,11 +132,23 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
             }
             return moved;
         },
-        [this, copy, id, folder](Moved moved) {
+        [this, copy, id, base, folder](Moved moved) {
+            if (moved.retryAfter) {
+                // The item stays "filing" meanwhile; discarded by then, nothing moves.
+                auto timer = std::make_shared<MainTimers::Id>(0);
+                *timer = p_.timers.after(*moved.retryAfter, [this, copy, id, base, folder, still = *moved.still,
+                                                              timer] {
+                    timers_.erase(*timer);
+                    const InboxItem* item = p_.inbox.find(id);
+                    if (item && item->status.kind() == ItemStatus::Kind::filing) move(copy, id, base, folder, still);
+                });
+                timers_.insert(*timer);
+                return;
+            }
             if (!moved.target) {
                 p_.inbox.mutate(id, [&](InboxItem& entry) { entry.status = ItemStatus::failed(moved.error); });
-                // The file now at the path is another document: read as a new scan is (whole, no
-                // writer), its card then takes this one's place.
+                // The file now at the path is another document, or the rest of this one is still to
+                // come: read as a new scan is (whole, no writer), its card then takes this one's place.
                 if (moved.takeInAgain) p_.scanWatch.followAgain(copy.url.string());
                 return;
             }
@@ -118,6 +159,17 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
             p_.scanWatch.markPlaced(moved.target->string());
             didFile(copy, id, *moved.target, folder, moved.identity);
         }));
+}
+
+void Filing::notYet(const std::filesystem::path& path, ScanWatch::NotYet why) {
+    const char* text = why == ScanWatch::NotYet::cutShort ? kIncomplete
+                       : why == ScanWatch::NotYet::gone   ? kGone
+                                                          : kUnfinished;
+    std::vector<QUuid> waiting;
+    for (const InboxItem& item : p_.inbox.items())
+        if (item.url == path && item.status.kind() == ItemStatus::Kind::failed && item.status.payload() != text)
+            waiting.push_back(item.id);
+    for (const QUuid& id : waiting) p_.inbox.mutate(id, [&](InboxItem& item) { item.status = ItemStatus::failed(text); });
 }
 
 void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
@@ -145,10 +197,10 @@ void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesyst
 
     auto timer = std::make_shared<MainTimers::Id>(0);
     *timer = p_.timers.after(p_.timings.removalDelay, [this, id, timer] {
-        removals_.erase(*timer);
+        timers_.erase(*timer);
         p_.inbox.remove(id);
     });
-    removals_.insert(*timer);
+    timers_.insert(*timer);
 }
 
 void Filing::undo() {

@@ -3,9 +3,12 @@
 // name (only the very file that was analysed, and only once no writer holds it open), learns from
 // the decision, indexes it, lists it among the recent filings with undo, marks the item filed and
 // takes it out of the inbox a moment later. A file that replaced the analysed one is read again as
-// a new scan is, and its card takes the old one's place. Undo moves the very same file back
-// (device and inode compared) and takes it in again.
+// a new scan is, and its card takes the old one's place. Where no writer can be seen (a network or
+// FUSE file system, a file of another account), only a file that ends where its format says it
+// ends and has stood still for a while is moved; one cut short is read again once it is whole.
+// Undo moves the very same file back (device and inode compared) and takes it in again.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "app/InboxItem.h"
 #include "app/MainTimers.h"
 #include "app/Notifier.h"
+#include "app/ScanWatch.h"
 #include "app/StoreWrites.h"
 #include "core/Clock.h"
 #include "core/Store.h"
@@ -32,7 +36,6 @@ class AppState;
 class Inbox;
 class Intake;
 class RecentFilings;
-class ScanWatch;
 
 class Filing {
 public:
@@ -45,6 +48,14 @@ public:
     // A writer (a scanner, a copy) still holds the very file that was analysed open.
     static constexpr const char* kStillWriting =
         "Die Datei wird gerade noch geschrieben und wurde deshalb nicht abgelegt. Lege sie ab, sobald sie fertig ist.";
+    // No writer can be seen, and the file ends before its format says it does.
+    static constexpr const char* kIncomplete =
+        "Die Datei ist noch nicht vollständig und wurde deshalb nicht abgelegt. Sie wird neu eingelesen, sobald sie "
+        "vollständig ist.";
+    // The readings of the file that took the analysed one's place ended before it was whole.
+    static constexpr const char* kUnfinished =
+        "Die Datei wurde seit der Analyse verändert und ist noch nicht fertig, deshalb wurde sie nicht abgelegt. Sie "
+        "wird neu eingelesen, sobald sie sich wieder ändert oder du sie erneut ablegst.";
 
     struct Parts {
         AppState& state;
@@ -69,6 +80,9 @@ public:
     Filing& operator=(const Filing&) = delete;
 
     void file(const QUuid& id, const std::string& name, const std::filesystem::path& folder);
+    // The file at `path` that took the place of the one a card was analysed from is not taken in
+    // yet: the cards at that path whose filing failed say why.
+    void notYet(const std::filesystem::path& path, ScanWatch::NotYet why);
     void undo();
     // Waits for the moves under way (filing and undo) to end; their results arrive on the main
     // thread as usual.
@@ -85,6 +99,11 @@ public:
     static std::string extensionOf(const std::filesystem::path& file);
 
 private:
+    // Since when the file stood still, as far as seen: its identity (change time included) then.
+    struct Still {
+        std::optional<FileIdentity> identity;
+        std::chrono::system_clock::time_point since;
+    };
     struct Moved {
         std::optional<std::filesystem::path> target;
         std::optional<FileIdentity> identity;
@@ -92,7 +111,15 @@ private:
         // Another regular file lies at the item's path: it is read as a new scan and takes the
         // item's place.
         bool takeInAgain = false;
+        // Not moved yet: no writer can be seen and the file has not stood still long enough. Tried
+        // again after this long, from what was seen now.
+        std::optional<std::chrono::nanoseconds> retryAfter;
+        std::optional<Still> still;
     };
+
+    // Moves the item's file on a worker, unless what lies at its path tells otherwise.
+    void move(const InboxItem& copy, const QUuid& id, const std::string& base, const std::filesystem::path& folder,
+              Still still);
 
     void didFile(const InboxItem& copy, const QUuid& id, const std::filesystem::path& target,
                  const std::filesystem::path& folder, std::optional<FileIdentity> identity);
@@ -103,7 +130,8 @@ private:
     Parts p_;
     std::optional<std::string> message_;
     std::vector<std::shared_ptr<RunPool::Run>> moves_;
-    std::unordered_set<MainTimers::Id> removals_;
+    // Removals of filed items, and the next tries of moves that wait for a file to stand still.
+    std::unordered_set<MainTimers::Id> timers_;
 };
 
 }  // namespace fildor

@@ -3,6 +3,7 @@
 // what the user chose on the review card. The rules by which a pipeline report changes an item
 // live here, beside the record.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct InboxItem {
     // The file as it was when taken in; only that very file is filed. Absent when it could not be
     // read then.
     std::optional<FileIdentity> identity{};
+    // When `identity` was seen (the program's clock).
+    std::chrono::system_clock::time_point takenInAt{};
     ItemStatus status = ItemStatus::queued();
     // The extracted text, as the pipeline reported it.
     std::string text{};

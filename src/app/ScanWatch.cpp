@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/FileWriters.h"
+#include "core/DocumentEnd.h"
 #include "core/TextExtractor.h"
 #include "core/UnicodeText.h"
 
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-                     const AppTimings& timings, Ingest ingest, Waiting waiting)
+                     const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed)
     : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
-      ingest_(std::move(ingest)), waiting_(std::move(waiting)) {}
+      ingest_(std::move(ingest)), waiting_(std::move(waiting)), delayed_(std::move(delayed)) {}
 
 ScanWatch::~ScanWatch() {
     if (watcher_) watcher_->stop();
@@ -55,7 +55,10 @@ bool ScanWatch::anotherFile(const Known& known, const std::string& path) {
     return known.identity->device != now->device || known.identity->inode != now->inode;
 }
 
-void ScanWatch::markSeen(const std::string& path) { known_[path] = Known{FileIdentity::of(path), true}; }
+void ScanWatch::markSeen(const std::string& path) {
+    known_[path] = Known{FileIdentity::of(path), true};
+    awaitingChange_.erase(path);
+}
 
 std::string ScanWatch::watchLimitReached(const std::string& folder) {
     return "Der Scan-Ordner „" + folder + "“ wird nicht vollständig überwacht: Das System erlaubt keine weiteren "
@@ -66,6 +69,7 @@ void ScanWatch::markPlaced(const std::string& path) {
     known_.try_emplace(path);
     placed_.insert(path);
     awaitingClose_.erase(path);
+    awaitingChange_.erase(path);
 }
 
 void ScanWatch::restart() {
@@ -74,6 +78,8 @@ void ScanWatch::restart() {
     problem_.reset();
     // Files already in the folder at a restart are never taken in, also not on a late close report.
     awaitingClose_.clear();
+    // A replacement an item waits for may lie anywhere: it stays awaited.
+    std::erase_if(awaitingChange_, [](const auto& entry) { return !entry.second.again; });
     if (!settings_.watchScanFolder()) return;
 
     std::string folder = settings_.scanFolder();
@@ -121,6 +127,21 @@ void ScanWatch::consider(const std::string& path) {
         follow(path, false);
         return;
     }
+    // Given up while not whole: the report of its next change brings it back.
+    if (const auto unfinished = awaitingChange_.find(path); unfinished != awaitingChange_.end()) {
+        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        const std::optional<FileIdentity>& then = unfinished->second.identity;
+        if (!now || (then && then->sameContent(*now))) return;
+        const bool again = unfinished->second.again;
+        // A new scan waits for a card at its path as any other file does; the entry stays until then.
+        if (!again && waiting_ && waiting_(path)) {
+            deferred_.insert(path);
+            return;
+        }
+        awaitingChange_.erase(unfinished);
+        follow(path, again);
+        return;
+    }
     if (!anotherFile(known->second, path)) return;
     // A second scan under the name of one still in the inbox: that card's confirmation finds it.
     if (waiting_ && waiting_(path)) {
@@ -132,6 +153,7 @@ void ScanWatch::consider(const std::string& path) {
 
 void ScanWatch::followAgain(const std::string& path) {
     awaitingClose_.erase(path);
+    awaitingChange_.erase(path);
     deferred_.erase(path);
     follow(path, true);
 }
@@ -162,23 +184,58 @@ void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
         return;
     }
     ++poll->readings;
+    poll->seen = FileIdentity::of(path);
     // Fildor filed a document here itself while the readings ran.
     if (placed_.count(path) > 0) {
         polls_.erase(path);
         return;
     }
     // A writer that stalls keeps the size for a while; the file is whole only once it is closed.
-    // Where that cannot be told, the readings alone decide.
     const FileWriters writers = writersOf(path);
     if (writers == FileWriters::open) poll->sawWriter = true;
     if (poll->readings > 1 && size > 0 && size == poll->previous && writers != FileWriters::open) {
-        polls_.erase(path);
-        known_[path] = Known{FileIdentity::of(path), true};
-        ingest_(path, poll->again);
+        if (writers == FileWriters::none) {
+            take(poll);
+        } else {
+            // Where no writer can be seen, the file must also end where its format says it ends.
+            checkEnd(poll, size);
+        }
         return;
     }
+    carryOn(poll, size, writers);
+}
+
+void ScanWatch::checkEnd(const std::shared_ptr<Poll>& poll, std::int64_t size) {
+    // A picture is read through to its end: off the main thread.
+    background_.run<DocumentEnd>([file = poll->path](std::stop_token) { return documentEndOf(file); },
+                                 [this, poll, size](DocumentEnd end) {
+                                     const auto running = polls_.find(poll->path);
+                                     if (running == polls_.end() || running->second != poll) return;
+                                     if (placed_.count(poll->path) > 0) {
+                                         polls_.erase(running);
+                                         return;
+                                     }
+                                     // Whole, or of a format that cannot tell: the settled size decides.
+                                     if (end != DocumentEnd::cutShort) {
+                                         take(poll);
+                                         return;
+                                     }
+                                     poll->cutShort = true;
+                                     if (poll->again && delayed_) delayed_(poll->path, NotYet::cutShort);
+                                     carryOn(poll, size, FileWriters::unknown);
+                                 });
+}
+
+void ScanWatch::take(const std::shared_ptr<Poll>& poll) {
+    const std::string path = poll->path;
+    polls_.erase(path);
+    known_[path] = Known{FileIdentity::of(path), true};
+    ingest_(path, poll->again);
+}
+
+void ScanWatch::carryOn(const std::shared_ptr<Poll>& poll, std::int64_t size, FileWriters writers) {
     if (poll->readings >= timings_.settleReadings) {
-        const std::string given = path;
+        const std::string given = poll->path;
         polls_.erase(given);
         // A replacement of an analysed file is waited for however long its writer takes: no
         // report need come for it (it may lie outside the scan folder).
@@ -190,12 +247,25 @@ void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
         // report came and went): a fresh round of readings.
         if (writers == FileWriters::open) {
             awaitingClose_.insert(given);
-        } else if (poll->sawWriter) {
-            follow(given, poll->again);
-        } else {
-            // Empty, growing or gone: never retried for this file.
-            known_[given] = marked(given);
+            return;
         }
+        if (poll->sawWriter) {
+            follow(given, poll->again);
+            return;
+        }
+        known_[given] = marked(given);
+        // A new scan that was growing, empty or gone is never retried for this file.
+        if (!poll->again && !poll->cutShort) return;
+        // Still changing or cut short, and no writer to be seen: its next change brings it back, and
+        // the card waiting for it says so. Changed since the latest reading already (its report came
+        // while that reading was checked): a fresh round.
+        const std::optional<FileIdentity> now = FileIdentity::of(given);
+        if (now && (!poll->seen || !poll->seen->sameContent(*now))) {
+            follow(given, poll->again);
+            return;
+        }
+        awaitingChange_[given] = Unfinished{poll->seen, poll->again};
+        if (poll->again && delayed_) delayed_(given, size < 0 ? NotYet::gone : NotYet::gaveUp);
         return;
     }
     poll->previous = size;

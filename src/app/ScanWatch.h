@@ -10,9 +10,12 @@
 // modification time; at a path only marked (present at start, or given up) it has another device
 // or inode, so that a file present at start stays marked when it changes; where no regular file
 // was, any regular file is another. A file that a writer still held open when the readings gave up
-// is followed again once it is reported after the writer closed it. A file that replaced the one
-// an item was analysed from is followed afresh on request, wherever it lies, for as long as a
-// writer holds it.
+// is followed again once it is reported after the writer closed it. Where no writer can be seen (a
+// network or FUSE file system, a file of another account), a file is taken in only once it also
+// ends where its format says a document ends; one given up while cut short is followed again at
+// its next change. A file that replaced the one an item was analysed from is followed afresh on
+// request, wherever it lies, for as long as a writer holds it; given up otherwise, its card is
+// told why, and its next change brings it back.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "app/AppTimings.h"
 #include "app/Background.h"
 #include "app/FileIdentity.h"
+#include "app/FileWriters.h"
 #include "app/MainTimers.h"
 #include "core/ChangeWatcher.h"
 
@@ -40,9 +44,15 @@ public:
     // Whether an item at this path still waits in the inbox (not yet filed): the file there is
     // then left to that item's card.
     using Waiting = std::function<bool(const std::filesystem::path& file)>;
+    // Why a file followed afresh for a card (see followAgain) is not taken in yet: it is cut short
+    // (the readings go on), or the readings gave up while it was still changing or cut short (its
+    // next change brings it back), or it is gone.
+    enum class NotYet { cutShort, gaveUp, gone };
+    // Told for the card whose file it replaced.
+    using Delayed = std::function<void(const std::filesystem::path& file, NotYet why)>;
 
     ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-              const AppTimings& timings, Ingest ingest, Waiting waiting);
+              const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed = {});
     ~ScanWatch();
 
     ScanWatch(const ScanWatch&) = delete;
@@ -96,12 +106,26 @@ private:
         bool sawWriter = false;
         // Followed afresh for a file that replaced an analysed one.
         bool again = false;
+        // Some reading found the size settled, no writer to be seen and the file cut short.
+        bool cutShort = false;
+        // The file at the latest reading.
+        std::optional<FileIdentity> seen;
+    };
+    // A file given up while it was not whole yet, and what was there then.
+    struct Unfinished {
+        std::optional<FileIdentity> identity;
+        bool again = false;
     };
     // Whether the file at `path` now is another than the one known there.
     static bool anotherFile(const Known& known, const std::string& path);
     static Known marked(const std::string& path);
     void follow(const std::string& path, bool again);
     void read(const std::shared_ptr<Poll>& poll);
+    // The size settled and no writer can be seen: whether the file is whole is read on a worker.
+    void checkEnd(const std::shared_ptr<Poll>& poll, std::int64_t size);
+    // The next reading, or the end of the readings.
+    void carryOn(const std::shared_ptr<Poll>& poll, std::int64_t size, FileWriters writers);
+    void take(const std::shared_ptr<Poll>& poll);
 
     AppSettings& settings_;
     ChangeWatcherFactory factory_;
@@ -110,11 +134,15 @@ private:
     const AppTimings& timings_;
     Ingest ingest_;
     Waiting waiting_;
+    Delayed delayed_;
     // Every path marked or followed, with the file known there.
     std::unordered_map<std::string, Known> known_;
     std::unordered_set<std::string> placed_;
     // Given up while a writer still had them open: followed again once the writer is gone.
     std::unordered_set<std::string> awaitingClose_;
+    // Given up while not whole yet (cut short, or a replacement still changing): followed again once
+    // a report finds it changed.
+    std::unordered_map<std::string, Unfinished> awaitingChange_;
     // Another file was reported there while an item at the path waited in the inbox.
     std::unordered_set<std::string> deferred_;
     // The paths being read now, one round each.

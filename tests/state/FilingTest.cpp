@@ -1,16 +1,19 @@
 // Filing with undo: real moves between two folders, the free-name rule, the recent list, the undo
 // window, and undo that moves back only the very file that was filed.
 
+#include <linux/capability.h>
 #include <sys/stat.h>
 
 #include <QSignalSpy>
 
+#include "app/FileWriters.h"
 #include "app/Filing.h"
 #include "platform/SafeFileMover.h"
 #include "state/StateFixture.h"
 #include "support/OtherFileSystem.h"
 #include "support/PdfFixture.h"
 #include "support/StallingWriter.h"
+#include "support/WithoutCapability.h"
 
 namespace fildor::testing {
 namespace {
@@ -296,6 +299,57 @@ TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
     EXPECT_EQ(again.note, AppState::kReadAgain);
 }
 
+// The file that replaced an analysed one is read again. When its readings end without it settling
+// (still changing, or gone), the stale card says so instead of promising a reading that never comes,
+// and the next change of the file brings it back.
+TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBringsTheFileBack) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path& file, int reading)> meanwhile;
+        const char* says;
+    };
+    const std::vector<Case> cases{
+        {"still changing",
+         [](const std::filesystem::path& file, int reading) {
+             std::ofstream(file, std::ios::app) << "% Teil " << reading << "\n";
+         },
+         Filing::kUnfinished},
+        {"gone", [](const std::filesystem::path& file, int) { std::filesystem::remove(file); }, Filing::kGone},
+    };
+    make();
+    state->start();
+    for (const Case& c : cases) {
+        const auto file = scan() / (std::string(c.what) + ".pdf");
+        letter(file);
+        watchers.current->report({file.string()});
+        settle(20ms);
+        timers.advance(1s);
+        ASSERT_NE(itemFor(file), nullptr) << c.what;
+        const QUuid first = itemFor(file)->id;
+        ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }, kWorkLimit));
+        std::ofstream(file, std::ios::app) << "% Nachtrag\n";
+        fileAndWait(first, "Rechnung", archive());
+        ASSERT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced)) << c.what;
+
+        for (int reading = 2; reading <= AppTimings{}.settleReadings; ++reading) {
+            c.meanwhile(file, reading);
+            timers.advance(1s);
+        }
+        EXPECT_EQ(timers.pending(), 0u) << c.what << ": the readings gave up";
+        EXPECT_EQ(state->item(first)->status, ItemStatus::failed(c.says)) << c.what;
+        EXPECT_EQ(itemsAt(file), 1u) << c.what;
+
+        letter(file, "Andere Firma AG");
+        watchers.current->report({file.string()});
+        settle(20ms);
+        timers.advance(1s);
+        EXPECT_EQ(state->item(first), nullptr) << c.what << ": the stale card gave way";
+        ASSERT_EQ(itemsAt(file), 1u) << c.what;
+        EXPECT_EQ(itemFor(file)->note, AppState::kReadAgain) << c.what;
+        EXPECT_EQ(itemFor(file)->identity->size, static_cast<off_t>(readFile(file).size())) << c.what;
+    }
+}
+
 // The real mover, with the scan folder on the work folder's own file system (filing renames) or in
 // shared memory (filing copies across), and a scanner that writes through a process of its own.
 class WriterTest : public FilingTest, public ::testing::WithParamInterface<bool> {
@@ -321,6 +375,30 @@ protected:
     }
     static std::string letterBytes(const std::string& company) {
         return pdfBytes({textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+    }
+    // Runs the settle readings as they come due until `done` holds.
+    bool readUntil(const std::function<bool()>& done) {
+        return waitUntil([&] {
+            if (timers.pending() > 0) timers.advance(1s);
+            return done();
+        }, kWorkLimit);
+    }
+};
+
+// A scanner daemon or a share's guest account writes the scan: the file belongs to another account,
+// so a normal user's lease on it is refused and no writer can be seen.
+class OtherAccountTest : public WriterTest {
+protected:
+    static constexpr uid_t kNobody = 65534;
+    std::optional<WithoutCapability> noLease;
+
+    // The scan folder; nothing when this machine cannot show the case (then the test is skipped).
+    std::optional<std::filesystem::path> prepareOtherAccount() {
+        if (::geteuid() != 0) return std::nullopt;
+        // Before the state: the threads it starts inherit the lack.
+        noLease.emplace(CAP_LEASE);
+        if (!noLease->dropped()) return std::nullopt;
+        return prepare();
     }
 };
 
@@ -411,6 +489,156 @@ TEST_P(WriterTest, AFileAWriterStillHoldsIsFiledOnlyOnceItIsClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, WriterTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
+                         });
+
+// The scanner stalls after 60 % of a letter. However long it stalls, the part is not taken in;
+// once the rest is there, the whole letter is, and it is filed whole.
+TEST_P(OtherAccountTest, AStalledScanIsTakenInAndFiledOnlyWhole) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    state->start();
+    const auto file = *folder / "Gescanntes Dokument.pdf";
+    const std::string whole = letterBytes("Praxis Dr. Hausarzt");
+    const std::string part = whole.substr(0, whole.size() * 6 / 10);
+    StallingWriter writer(file, part, kNobody);
+    ASSERT_EQ(writersOf(file), FileWriters::unknown) << "the lease sees no writer of another account";
+
+    report(file);
+    for (int reading = 2; reading < AppTimings{}.settleReadings; ++reading) {
+        timers.advance(1s);
+        ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !state->items().empty(); }));
+        ASSERT_TRUE(state->items().empty()) << "taken in cut short at reading " << reading;
+    }
+    // The readings give up; the rest coming brings the file back.
+    timers.advance(1s);
+    writer.finish(whole.substr(part.size()));
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
+    ASSERT_EQ(state->items().size(), 1u);
+    const QUuid id = itemFor(file)->id;
+    EXPECT_EQ(state->item(id)->identity->size, static_cast<off_t>(whole.size()));
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
+    EXPECT_NE(state->item(id)->text.find("Praxis Dr. Hausarzt"), std::string::npos);
+
+    clock.advance(AppTimings{}.quietBeforeMove);
+    fileAndWait(id, "Arztbrief", archive());
+    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_EQ(readFile(archive() / "Arztbrief.pdf"), whole);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A letter is proposed; before it is filed, the scanner writes the next one over the same path and
+// stalls. The stale card says that the new file is not complete yet (nothing is read from the
+// part), and gives way to a card for the whole letter once the rest is there.
+TEST_P(OtherAccountTest, AScanReplacedByAStalledScanIsToldIncompleteUntilItIsWhole) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    state->start();
+    const auto file = *folder / "Gescanntes Dokument.pdf";
+    StallingWriter(file, letterBytes("Stadtwerke Beispiel GmbH"), kNobody).finish();
+    ASSERT_EQ(writersOf(file), FileWriters::unknown);
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
+    const QUuid first = itemFor(file)->id;
+    ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }, kWorkLimit));
+
+    const std::string next = letterBytes("Praxis Dr. Hausarzt");
+    const std::string part = next.substr(0, next.size() * 6 / 10);
+    StallingWriter writer(file, part, kNobody);
+    report(file);
+    clock.advance(AppTimings{}.quietBeforeMove);
+    fileAndWait(first, "Rechnung", archive());
+    EXPECT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced));
+    ASSERT_TRUE(readUntil([&] {
+        const InboxItem* stale = state->item(first);
+        return !stale || stale->status == ItemStatus::failed(Filing::kIncomplete);
+    }));
+    ASSERT_NE(state->item(first), nullptr) << "a card for the part took the stale card's place";
+    EXPECT_EQ(state->items().size(), 1u) << "nothing read from the part";
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+
+    writer.finish(next.substr(part.size()));
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return state->item(first) == nullptr && !state->items().empty(); }));
+    ASSERT_EQ(state->items().size(), 1u);
+    const InboxItem& second = state->items().front();
+    EXPECT_EQ(second.note, AppState::kReadAgain);
+    EXPECT_EQ(second.identity->size, static_cast<off_t>(next.size()));
+}
+
+// Taken in by hand while the scanner stalls: confirming moves nothing and says why; once the rest
+// is there, the file is read again on a card that takes the old one's place, and filed whole.
+TEST_P(OtherAccountTest, AFileLeftCutShortIsNotMovedButReadAgainOnceWhole) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    std::filesystem::create_directories(*folder);
+    const auto file = *folder / "brief.pdf";
+    const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
+    const std::string part = whole.substr(0, whole.size() * 6 / 10);
+    StallingWriter writer(file, part, kNobody);
+    ASSERT_EQ(writersOf(file), FileWriters::unknown);
+    const QUuid id = ready(file);
+    clock.advance(AppTimings{}.quietBeforeMove);
+
+    fileAndWait(id, "Rechnung", archive());
+    EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kIncomplete));
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+    EXPECT_EQ(readFile(file), part);
+
+    writer.finish(whole.substr(part.size()));
+    ASSERT_TRUE(readUntil([&] { return state->item(id) == nullptr && !state->items().empty(); }));
+    ASSERT_EQ(state->items().size(), 1u);
+    const QUuid again = state->items().front().id;
+    EXPECT_EQ(state->item(again)->note, AppState::kReadAgain);
+    EXPECT_EQ(state->item(again)->identity->size, static_cast<off_t>(whole.size()));
+    ASSERT_TRUE(waitUntil([&] { return state->item(again)->status == ItemStatus::ready(); }, kWorkLimit));
+    clock.advance(AppTimings{}.quietBeforeMove);
+    fileAndWait(again, "Rechnung", archive());
+    EXPECT_EQ(state->item(again)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
+}
+
+// A whole file is moved only once it has stood still for a while, its change time included.
+TEST_P(OtherAccountTest, AWholeFileIsMovedOnlyOnceItHasStoodStill) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    std::filesystem::create_directories(*folder);
+    const auto file = *folder / "brief.pdf";
+    const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
+    StallingWriter(file, whole, kNobody).finish();
+    ASSERT_EQ(writersOf(file), FileWriters::unknown);
+    const QUuid id = ready(file);
+    const auto quiet = AppTimings{}.quietBeforeMove;
+
+    // Taken in a moment ago: the move waits for the rest of the quiet time.
+    clock.advance(quiet / 2);
+    state->file(id, "Rechnung", archive());
+    ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0; }));
+    EXPECT_EQ(state->item(id)->status, ItemStatus::filing());
+    clock.advance(quiet / 4);
+    timers.advance(quiet / 4);
+    // Changed meanwhile (only its permissions): the quiet time starts again.
+    std::filesystem::permissions(file, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    clock.advance(quiet / 4);
+    timers.advance(quiet / 4);
+    ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0; }));
+    EXPECT_EQ(state->item(id)->status, ItemStatus::filing());
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+
+    clock.advance(quiet);
+    timers.advance(quiet);
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status.kind() == ItemStatus::Kind::done; }, kWorkLimit));
+    EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
                          });

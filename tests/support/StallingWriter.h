@@ -1,6 +1,8 @@
 #pragma once
 // A process of its own that writes a file in parts and keeps it open in between, as a scanner or a
-// network copy does that stalls. Each step has happened when its call returns.
+// network copy does that stalls. Each step has happened when its call returns. Given an owner, the
+// file belongs to that account and the process writes as it (a scanner daemon, a guest account of
+// a share); that needs root.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace fildor::testing {
 class StallingWriter {
 public:
     // Starts the process, which creates (or truncates) `file`, writes `first` and waits.
-    StallingWriter(const std::filesystem::path& file, const std::string& first) {
+    StallingWriter(const std::filesystem::path& file, const std::string& first, std::optional<uid_t> owner = {}) {
         int commands[2], acks[2];
         if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(acks, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
@@ -27,7 +30,7 @@ public:
             // Only plain system calls from here: the parent has threads.
             ::close(commands[1]);
             ::close(acks[0]);
-            serve(path.c_str(), commands[0], acks[1]);
+            serve(path.c_str(), owner ? static_cast<long>(*owner) : -1L, commands[0], acks[1]);
         }
         ::close(commands[0]);
         ::close(acks[1]);
@@ -72,10 +75,17 @@ public:
     }
 
 private:
-    [[noreturn]] static void serve(const char* path, int commands, int acks) {
+    [[noreturn]] static void serve(const char* path, long owner, int commands, int acks) {
         const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const char ack = 'k';
-        if (fd < 0 || ::write(acks, &ack, 1) != 1) ::_exit(1);
+        if (fd < 0) ::_exit(1);
+        if (owner >= 0) {
+            const auto account = static_cast<uid_t>(owner);
+            if (::fchown(fd, account, account) != 0 || ::setresgid(account, account, account) != 0 ||
+                ::setresuid(account, account, account) != 0)
+                ::_exit(1);
+        }
+        if (::write(acks, &ack, 1) != 1) ::_exit(1);
         char buffer[1 << 14];
         for (;;) {
             char command = 0;
