@@ -9,6 +9,9 @@ struct AppTimings {
     // Between two size readings of a new scan-folder file, and how many readings at most.
     std::chrono::nanoseconds settlePoll = std::chrono::seconds(1);
     int settleReadings = 30;
+    // How often a scan folder on a network or FUSE file system is listed for the files that
+    // another computer writes there (no watch reports them).
+    std::chrono::nanoseconds shareListing = std::chrono::seconds(3);
     // How long the scan-folder watcher gathers changes before it reports.
     std::chrono::milliseconds watchLatency{500};
     // A filed item stays in the inbox (as "Abgelegt") this long.

@@ -1,8 +1,8 @@
 #pragma once
 // Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
-// name (only the very file that was analysed, and only once no writer holds it open), learns from
-// the decision, indexes it, lists it among the recent filings with undo, marks the item filed and
-// takes it out of the inbox a moment later. A file that replaced the analysed one is read again as
+// name (only the very file that was analysed, also when it was only touched since, and only once
+// no writer holds it open), learns from the decision, indexes it, lists it among the recent filings
+// with undo, marks the item filed and takes it out of the inbox a moment later. A file that replaced the analysed one is read again as
 // a new scan is, and its card takes the old one's place. Undo moves the very same file back
 // (device and inode compared) and takes it in again.
 

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "ai/AnalyzerSource.h"
+#include "app/ContentDigest.h"
 #include "app/FileIdentity.h"
 #include "app/ItemStatus.h"
 #include "app/PipelineUpdate.h"
@@ -27,6 +28,9 @@ struct InboxItem {
     // The file as it was when taken in; only that very file is filed. Absent when it could not be
     // read then.
     std::optional<FileIdentity> identity{};
+    // What that file held when the intake read it; absent until then, and when it changed
+    // meanwhile or could not be read.
+    std::optional<ContentDigest> digest{};
     ItemStatus status = ItemStatus::queued();
     // The extracted text, as the pipeline reported it.
     std::string text{};
