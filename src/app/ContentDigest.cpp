@@ -14,6 +14,7 @@ namespace fildor {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr int kAttempts = 3;
 
 struct Descriptor {
     int fd = -1;
@@ -35,29 +36,35 @@ std::optional<ContentDigest::Read> ContentDigest::of(const std::filesystem::path
     if (file.fd < 0) return std::nullopt;
     struct stat kind {};
     if (::fstat(file.fd, &kind) != 0 || !S_ISREG(kind.st_mode)) return std::nullopt;
-    const std::optional<FileIdentity> before = FileIdentity::ofOpen(file.fd);
-    if (!before) return std::nullopt;
-
     std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    if (!context) return std::nullopt;
     std::vector<unsigned char> chunk(kChunk);
-    for (;;) {
-        if (stop.stop_requested()) return std::nullopt;
-        const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
+
+    // A file touched twice in a row (a sync client sets the time again) is read again; one that
+    // keeps changing is being written and has no one digest.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::optional<FileIdentity> before = FileIdentity::ofOpen(file.fd);
+        if (!before || ::lseek(file.fd, 0, SEEK_SET) != 0) return std::nullopt;
+        if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+        for (;;) {
+            if (stop.stop_requested()) return std::nullopt;
+            const ssize_t got = ::read(file.fd, chunk.data(), chunk.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::nullopt;
+            if (got == 0) break;
+            if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1)
+                return std::nullopt;
+        }
+        Read read{*before, {}};
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context.get(), read.digest.bytes.data(), &length) != 1 ||
+            length != read.digest.bytes.size())
+            return std::nullopt;
+        const std::optional<FileIdentity> after = FileIdentity::ofOpen(file.fd);
+        if (!after) return std::nullopt;
+        if (before->sameContent(*after)) return read;
     }
-    Read read{*before, {}};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), read.digest.bytes.data(), &length) != 1 ||
-        length != read.digest.bytes.size())
-        return std::nullopt;
-    // Written to while it was read: the bytes are of no one moment.
-    const std::optional<FileIdentity> after = FileIdentity::ofOpen(file.fd);
-    if (!after || !before->sameContent(*after)) return std::nullopt;
-    return read;
+    return std::nullopt;
 }
 
 }  // namespace fildor

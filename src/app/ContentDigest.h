@@ -20,7 +20,7 @@ struct ContentDigest {
     struct Read;
 
     // Reads the regular file at `path` whole (a symbolic link is not followed, a pipe never
-    // opened); absent when it cannot be read, changed while it was read, or `stop` came first.
+    // opened); absent when it cannot be read, kept changing while it was read, or `stop` came first.
     static std::optional<Read> of(const std::filesystem::path& path, std::stop_token stop = {});
 
     bool operator==(const ContentDigest&) const = default;
