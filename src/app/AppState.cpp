@@ -65,8 +65,11 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                             [this] { filing_->setMessage(kStoreWriteFailed); });
     indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, *writes_, options_.fullText,
                                                  options_.embedding, options_.fileIdentity);
-    intake_ = std::make_unique<Intake>(*this, *inbox_, services_.pipeline, services_.notifier, *background_,
-                                       options_.thumbnail);
+    intake_ = std::make_unique<Intake>(
+        *this, *inbox_, services_.pipeline, services_.notifier, *background_, options_.thumbnail,
+        [this](const std::filesystem::path& file, const FileIdentity& identity, const ContentDigest& digest) {
+            scanWatch_->digested(file.string(), identity, digest);
+        });
     scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
                                              *background_, options_.timings,
                                              [this](const std::filesystem::path& file, bool replacedOne) {
@@ -75,7 +78,8 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                              [this](const std::filesystem::path& file) { return inbox_->waitsAt(file); },
                                              [this](const std::filesystem::path& file, ScanWatch::NotYet why) {
                                                  filing_->notYet(file, why);
-                                             });
+                                             },
+                                             options_.scanFolderProbes);
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,

@@ -37,6 +37,7 @@
 #include "app/MainTimers.h"
 #include "app/Notifier.h"
 #include "app/Pipeline.h"
+#include "app/ScanFolderProbes.h"
 #include "core/ChangeWatcher.h"
 #include "core/Clock.h"
 #include "core/DocSearch.h"
@@ -104,6 +105,9 @@ struct AppStateOptions {
     std::size_t intakeThreads = 16;
     // Threads for moves, the database, the folder index and answers.
     std::size_t workerThreads = 4;
+    // What the scan-folder watch asks the system (the folder's file-system type, a file's
+    // identity); without them, statfs(2) and FileIdentity::of.
+    ScanFolderProbes scanFolderProbes{};
     // One search's work on a worker (folder index, store, ranking); without one, the real one.
     std::function<SearchResults(const std::string& text, std::stop_token stop)> finder{};
 };

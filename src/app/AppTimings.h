@@ -12,6 +12,9 @@ struct AppTimings {
     // Where no writer can be seen, how long a file must stand still (size and change time) before
     // it is moved.
     std::chrono::nanoseconds quietBeforeMove = std::chrono::seconds(5);
+    // How often a scan folder on a network or FUSE file system is listed for the files that
+    // another computer writes there (no watch reports them).
+    std::chrono::nanoseconds shareListing = std::chrono::seconds(3);
     // How long the scan-folder watcher gathers changes before it reports.
     std::chrono::milliseconds watchLatency{500};
     // A filed item stays in the inbox (as "Abgelegt") this long.

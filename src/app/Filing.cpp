@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/AppState.h"
+#include "app/ContentDigest.h"
 #include "app/FileWriters.h"
 #include "app/Inbox.h"
 #include "app/Intake.h"
@@ -20,13 +21,22 @@ constexpr const char* kMoveFailed = "Die Datei konnte nicht verschoben werden.";
 // What lies at the item's path right before the move, compared with the file that was taken in.
 enum class AtPath { taken, replaced, notRegular, gone };
 
-AtPath whatLiesAt(const std::filesystem::path& path, const std::optional<FileIdentity>& taken) {
+AtPath whatLiesAt(const std::filesystem::path& path, const std::optional<FileIdentity>& taken,
+                  const std::optional<ContentDigest>& digest) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return AtPath::gone;
     if (!S_ISREG(info.st_mode)) return AtPath::notRegular;
     const auto now = FileIdentity::of(path);
     if (!now) return AtPath::gone;
-    return taken && taken->sameContent(*now) ? AtPath::taken : AtPath::replaced;
+    if (taken && taken->sameContent(*now)) return AtPath::taken;
+    // Only touched since (a sync client sets the time): still the file that was analysed when it
+    // holds the same bytes. Read here, on the move's worker.
+    if (taken && digest && taken->onlyTimesMoved(*now)) {
+        const auto read = ContentDigest::of(path);
+        if (read && read->digest == *digest && taken->sameFile(read->identity) && taken->size == read->identity.size)
+            return AtPath::taken;
+    }
+    return AtPath::replaced;
 }
 
 bool somethingAt(const std::filesystem::path& path) {
@@ -78,12 +88,12 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
     FileMover& mover = p_.mover;
     const Clock& clock = p_.clock;
     track(p_.background.move<Moved>(
-        [&mover, &clock, quiet = p_.timings.quietBeforeMove, from = copy.url, taken = copy.identity, folder, base,
-         still](std::stop_token) {
+        [&mover, &clock, quiet = p_.timings.quietBeforeMove, from = copy.url, taken = copy.identity,
+         digest = copy.digest, folder, base, still](std::stop_token) {
             Moved moved;
             // Only the very file that was analysed moves: never a file written in its place, a
             // folder, a link or a pipe, and never a file still being written since.
-            switch (whatLiesAt(from, taken)) {
+            switch (whatLiesAt(from, taken, digest)) {
                 case AtPath::taken: break;
                 case AtPath::replaced:
                     moved.error = Filing::kReplaced;

@@ -1,12 +1,13 @@
 #pragma once
 // Files a confirmed document: moves it (on a worker) into the chosen folder under the first free
-// name (only the very file that was analysed, and only once no writer holds it open), learns from
-// the decision, indexes it, lists it among the recent filings with undo, marks the item filed and
-// takes it out of the inbox a moment later. A file that replaced the analysed one is read again as
-// a new scan is, and its card takes the old one's place. Where no writer can be seen (a network or
-// FUSE file system, a file of another account), only a file that ends where its format says it
-// ends and has stood still for a while is moved; one cut short is read again once it is whole.
-// Undo moves the very same file back (device and inode compared) and takes it in again.
+// name (only the very file that was analysed, also when it was only touched since, and only once
+// no writer holds it open), learns from the decision, indexes it, lists it among the recent
+// filings with undo, marks the item filed and takes it out of the inbox a moment later. A file
+// that replaced the analysed one is read again as a new scan is, and its card takes the old one's
+// place. Where no writer can be seen (a network or FUSE file system, a file of another account),
+// only a file that ends where its format says it ends and has stood still for a while is moved;
+// one cut short is read again once it is whole. Undo moves the very same file back (device and
+// inode compared) and takes it in again.
 
 #include <chrono>
 #include <filesystem>

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include "ai/AnalyzerSource.h"
+#include "app/ContentDigest.h"
 #include "app/FileIdentity.h"
 #include "app/ItemStatus.h"
 #include "app/PipelineUpdate.h"
@@ -30,6 +31,9 @@ struct InboxItem {
     std::optional<FileIdentity> identity{};
     // When `identity` was seen (the program's clock).
     std::chrono::system_clock::time_point takenInAt{};
+    // What that file held when the intake read it; absent until then, and when it changed
+    // meanwhile or could not be read.
+    std::optional<ContentDigest> digest{};
     ItemStatus status = ItemStatus::queued();
     // The extracted text, as the pipeline reported it.
     std::string text{};

@@ -6,16 +6,22 @@
 namespace fildor {
 
 Intake::Intake(AppState& state, Inbox& inbox, Pipeline& pipeline, Notifier& notifier, Background& background,
-               Thumbnail thumbnail)
+               Thumbnail thumbnail, Digested digested)
     : state_(state), inbox_(inbox), pipeline_(pipeline), notifier_(notifier), background_(background),
-      thumbnail_(std::move(thumbnail)) {}
+      thumbnail_(std::move(thumbnail)), digested_(std::move(digested)) {}
 
 void Intake::start(const QUuid& id, const std::filesystem::path& url, PipelineConfig config) {
     Background& background = background_;
     Pipeline& pipeline = pipeline_;
     Thumbnail thumbnail = thumbnail_;
-    auto run = background_.intake([this, id, url, config = std::move(config), &background, &pipeline,
+    const InboxItem* item = inbox_.find(id);
+    std::optional<FileIdentity> identity = item ? item->identity : std::nullopt;
+    auto run = background_.intake([this, id, url, identity, config = std::move(config), &background, &pipeline,
                                    thumbnail](std::stop_token stop) {
+        // First, so that a confirmation soon after the proposal finds it: whether the file was
+        // only touched since is told by its content, read here, off the main thread.
+        if (identity) digest(id, url, *identity, stop);
+        if (stop.stop_requested()) return;
         QImage picture = thumbnail ? thumbnail(url) : QImage();
         background.post([this, id, picture] {
             if (cancelled(id)) return;
@@ -30,6 +36,21 @@ void Intake::start(const QUuid& id, const std::filesystem::path& url, PipelineCo
             stop);
     });
     jobs_[id] = Job{std::move(run), false};
+}
+
+void Intake::digest(const QUuid& id, const std::filesystem::path& url, const FileIdentity& identity,
+                    std::stop_token stop) {
+    const std::optional<ContentDigest::Read> read = ContentDigest::of(url, stop);
+    // Another file, or the same one changed, since it was taken in: its bytes are not the ones
+    // the item stands for.
+    if (!read || !read->identity.sameContent(identity)) return;
+    background_.post([this, id, url, read = *read] {
+        if (digested_) digested_(url, read.identity, read.digest);
+        if (cancelled(id)) return;
+        inbox_.mutate(id, [&](InboxItem& item) {
+            if (item.identity && item.identity->sameContent(read.identity)) item.digest = read.digest;
+        });
+    });
 }
 
 void Intake::cancel(const QUuid& id) {

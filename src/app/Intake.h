@@ -1,5 +1,6 @@
 #pragma once
-// One job per inbox item: draw its preview, then run the pipeline over it. The job's reports reach
+// One job per inbox item: take the digest of its file, draw its preview, then run the pipeline over
+// it. The job's reports reach
 // the item on the main thread; a ready proposal is announced by a notification while no window of
 // the program is active. Discarding an item cancels its job, and whatever the job still reports
 // afterwards is dropped; confirming it does not (the move may fail, and the card then needs what
@@ -14,6 +15,7 @@
 #include <QUuid>
 
 #include "app/Background.h"
+#include "app/ContentDigest.h"
 #include "app/Notifier.h"
 #include "app/Pipeline.h"
 #include "app/PipelineConfig.h"
@@ -26,9 +28,13 @@ class Inbox;
 class Intake {
 public:
     using Thumbnail = std::function<QImage(const std::filesystem::path&)>;
+    // The digest of the file at `url`, as it was while it had `identity`; on the main thread, also
+    // for an item discarded meanwhile (the digest tells of the file, not of the card).
+    using Digested =
+        std::function<void(const std::filesystem::path& url, const FileIdentity& identity, const ContentDigest& digest)>;
 
     Intake(AppState& state, Inbox& inbox, Pipeline& pipeline, Notifier& notifier, Background& background,
-           Thumbnail thumbnail);
+           Thumbnail thumbnail, Digested digested = {});
 
     void start(const QUuid& id, const std::filesystem::path& url, PipelineConfig config);
     // Stops the item's job; its later reports change nothing.
@@ -42,6 +48,8 @@ private:
         bool cancelled = false;
     };
 
+    // On the job's thread: reads the file whole and hands its digest to the main thread.
+    void digest(const QUuid& id, const std::filesystem::path& url, const FileIdentity& identity, std::stop_token stop);
     void report(const QUuid& id, const PipelineUpdate& update);
     bool cancelled(const QUuid& id) const;
 
@@ -51,6 +59,7 @@ private:
     Notifier& notifier_;
     Background& background_;
     Thumbnail thumbnail_;
+    Digested digested_;
     std::map<QUuid, Job> jobs_;
 };
 

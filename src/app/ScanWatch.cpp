@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "core/DocumentEnd.h"
@@ -11,9 +12,23 @@
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-                     const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed)
+                     const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed,
+                     ScanFolderProbes probes)
     : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
-      ingest_(std::move(ingest)), waiting_(std::move(waiting)), delayed_(std::move(delayed)) {}
+      ingest_(std::move(ingest)), waiting_(std::move(waiting)), delayed_(std::move(delayed)),
+      comparisons_(background, [this](const std::string& path, const FileIdentity& compared,
+                                      const std::optional<ContentDigest::Read>& read) {
+          contentCompared(path, compared, read);
+      }),
+      probes_(std::move(probes)) {
+    if (!probes_.identity) probes_.identity = [](const std::filesystem::path& path) { return FileIdentity::of(path); };
+    if (!probes_.fileSystemType)
+        probes_.fileSystemType = [](const std::string& folder) -> std::optional<unsigned long> {
+            struct statfs fileSystem {};
+            if (::statfs(folder.c_str(), &fileSystem) != 0) return std::nullopt;
+            return static_cast<unsigned long>(fileSystem.f_type);
+        };
+}
 
 ScanWatch::~ScanWatch() {
     if (watcher_) watcher_->stop();
@@ -41,22 +56,61 @@ std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     return std::nullopt;
 }
 
-ScanWatch::Known ScanWatch::marked(const std::string& path) {
+std::optional<FileIdentity> ScanWatch::identityOf(const std::string& path) const { return probes_.identity(path); }
+
+ScanWatch::Known ScanWatch::marked(const std::string& path) const {
     if (regularFileSize(path) < 0) return {};
-    return {FileIdentity::of(path), false};
+    return {identityOf(path), false, std::nullopt};
 }
 
-bool ScanWatch::anotherFile(const Known& known, const std::string& path) {
-    const std::optional<FileIdentity> now = FileIdentity::of(path);
+bool ScanWatch::anotherFile(const Known& known, const std::string& path) const {
+    const std::optional<FileIdentity> now = identityOf(path);
     if (!now) return false;
     if (!known.identity) return true;
     if (known.takenIn) return !known.identity->sameContent(*now);
-    // Only marked: the same file changed in place stays what it was.
-    return known.identity->device != now->device || known.identity->inode != now->inode;
+    // Only marked: the same file changed in place stays what it was; a new one that got its inode
+    // number is born later.
+    return !known.identity->sameFile(*now);
+}
+
+bool ScanWatch::compareContent(const Known& known, const std::string& path) {
+    if (!known.takenIn || !known.identity || !known.digest) return false;
+    const std::optional<FileIdentity> now = identityOf(path);
+    if (!now || !known.identity->onlyTimesMoved(*now)) return false;
+    comparisons_.add(path, *known.identity);
+    return true;
+}
+
+void ScanWatch::contentCompared(const std::string& path, const FileIdentity& compared,
+                                const std::optional<ContentDigest::Read>& read) {
+    const auto known = known_.find(path);
+    // Marked anew meanwhile (a restart, a filing into the scan folder): that holds.
+    if (known == known_.end() || !known->second.takenIn || known->second.identity != compared ||
+        !known->second.digest)
+        return;
+    Known& entry = known->second;
+    if (read && read->digest == *entry.digest && compared.sameFile(read->identity) &&
+        compared.size == read->identity.size) {
+        // Only touched: the file taken in, as it is now.
+        entry.identity = read->identity;
+    } else {
+        // Other bytes, or none to be read: another file, as far as the watch can tell.
+        entry.digest.reset();
+    }
+    // Whatever was reported while the bytes were read is seen now.
+    consider(path);
+}
+
+void ScanWatch::digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest) {
+    const auto known = known_.find(path);
+    if (known == known_.end() || !known->second.takenIn || !known->second.identity ||
+        !known->second.identity->sameContent(identity))
+        return;
+    known->second.digest = digest;
 }
 
 void ScanWatch::markSeen(const std::string& path) {
-    known_[path] = Known{FileIdentity::of(path), true};
+    known_[path] = Known{identityOf(path), true, std::nullopt};
     awaitingChange_.erase(path);
 }
 
@@ -75,6 +129,7 @@ void ScanWatch::markPlaced(const std::string& path) {
 void ScanWatch::restart() {
     if (watcher_) watcher_->stop();
     watcher_.reset();
+    listing_.reset();
     problem_.reset();
     // Files already in the folder at a restart are never taken in, also not on a late close report.
     awaitingClose_.clear();
@@ -102,6 +157,30 @@ void ScanWatch::restart() {
         });
     });
     if (!problem_ && watcher_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
+    if (problem_ || !watcher_) return;
+    const std::optional<unsigned long> type = probes_.fileSystemType(folder);
+    if (type && ShareListing::needed(*type))
+        listing_ = std::make_unique<ShareListing>(folder, timers_, background_, timings_.shareListing,
+                                                  [this, folder](const std::vector<ShareListing::Entry>& entries) {
+                                                      listed(folder, entries);
+                                                  });
+}
+
+void ScanWatch::listed(const std::string& folder, const std::vector<ShareListing::Entry>& entries) {
+    for (const ShareListing::Entry& entry : entries) {
+        if (!entry.maybeRegular) continue;
+        std::string path = folder;
+        path += '/';
+        path += entry.name;
+        // Most entries are files only marked there (present at start, given up): one look-up each,
+        // no stat, while the directory gives the inode number they had. The few taken in during
+        // this run (discarded, or waiting in the inbox) are looked at as a report would have them.
+        const auto known = known_.find(path);
+        if (known != known_.end() && known->second.identity && !known->second.takenIn &&
+            (entry.inode == 0 || entry.inode == known->second.identity->inode))
+            continue;
+        consider(path);
+    }
 }
 
 void ScanWatch::consider(const std::string& path) {
@@ -110,8 +189,8 @@ void ScanWatch::consider(const std::string& path) {
     if (!extension.empty()) extension.erase(0, 1);
     if (TextExtractor::exts().count(text::lowerUtf8(extension)) == 0) return;
     if (path.find("/.") != std::string::npos) return;
-    // Being read already: that round sees whatever comes.
-    if (polls_.count(path) > 0) return;
+    // Being read already: that round sees whatever comes. Being compared: its end looks again.
+    if (polls_.count(path) > 0 || comparisons_.contains(path)) return;
     const auto known = known_.find(path);
     if (known == known_.end()) {
         known_.emplace(path, Known{});
@@ -129,7 +208,7 @@ void ScanWatch::consider(const std::string& path) {
     }
     // Given up while not whole: the report of its next change brings it back.
     if (const auto unfinished = awaitingChange_.find(path); unfinished != awaitingChange_.end()) {
-        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        const std::optional<FileIdentity> now = identityOf(path);
         const std::optional<FileIdentity>& then = unfinished->second.identity;
         if (!now || (then && then->sameContent(*now))) return;
         const bool again = unfinished->second.again;
@@ -142,6 +221,7 @@ void ScanWatch::consider(const std::string& path) {
         follow(path, again);
         return;
     }
+    if (compareContent(known->second, path)) return;
     if (!anotherFile(known->second, path)) return;
     // A second scan under the name of one still in the inbox: that card's confirmation finds it.
     if (waiting_ && waiting_(path)) {
@@ -184,7 +264,7 @@ void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
         return;
     }
     ++poll->readings;
-    poll->seen = FileIdentity::of(path);
+    poll->seen = identityOf(path);
     // Fildor filed a document here itself while the readings ran.
     if (placed_.count(path) > 0) {
         polls_.erase(path);
@@ -229,7 +309,7 @@ void ScanWatch::checkEnd(const std::shared_ptr<Poll>& poll, std::int64_t size) {
 void ScanWatch::take(const std::shared_ptr<Poll>& poll) {
     const std::string path = poll->path;
     polls_.erase(path);
-    known_[path] = Known{FileIdentity::of(path), true};
+    known_[path] = Known{identityOf(path), true, std::nullopt};
     ingest_(path, poll->again);
 }
 
@@ -259,7 +339,7 @@ void ScanWatch::carryOn(const std::shared_ptr<Poll>& poll, std::int64_t size, Fi
         // Still changing or cut short, and no writer to be seen: its next change brings it back, and
         // the card waiting for it says so. Changed since the latest reading already (its report came
         // while that reading was checked): a fresh round.
-        const std::optional<FileIdentity> now = FileIdentity::of(given);
+        const std::optional<FileIdentity> now = identityOf(given);
         if (now && (!poll->seen || !poll->seen->sameContent(*now))) {
             follow(given, poll->again);
             return;

@@ -6,16 +6,20 @@
 // opened. The files already there when watching starts are never taken in, nor the files Fildor
 // itself put into place, and the same file is never taken in twice. A known path is followed again
 // when it holds another file (a second scan saved under the same name) and no item at that path
-// waits in the inbox any more. Another file than one taken in differs in device, inode, size or
-// modification time; at a path only marked (present at start, or given up) it has another device
-// or inode, so that a file present at start stays marked when it changes; where no regular file
-// was, any regular file is another. A file that a writer still held open when the readings gave up
-// is followed again once it is reported after the writer closed it. Where no writer can be seen (a
-// network or FUSE file system, a file of another account), a file is taken in only once it also
-// ends where its format says a document ends; one given up while cut short is followed again at
-// its next change. A file that replaced the one an item was analysed from is followed afresh on
-// request, wherever it lies, for as long as a writer holds it; given up otherwise, its card is
-// told why, and its next change brings it back.
+// waits in the inbox any more. Another file than one taken in differs in device, inode, time of
+// birth, size or modification time; where the modification time alone moved, it is another only
+// when its content differs from what the intake read (compared on a worker). At a path only marked
+// (present at start, or given up) it has another device, inode or time of birth, so that a file
+// present at start stays marked when it changes; where no regular file was, any regular file is
+// another. A file that a writer still held open when the readings gave up is followed again once
+// it is reported after the writer closed it. Where no writer can be seen (a network or FUSE file
+// system, a file of another account), a file is taken in only once it also ends where its format
+// says a document ends; one given up while cut short is followed again at its next change. A file
+// that replaced the one an item was analysed from is followed afresh on request, wherever it
+// lies, for as long as a writer holds it; given up otherwise, its card is told why, and its next
+// change brings it back. A scan folder on a network or FUSE file system is also listed every few
+// seconds, since no report comes for what another computer writes there: a new name, or a name
+// that holds another inode, is considered as a report would be.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,9 +33,13 @@
 #include "app/AppSettings.h"
 #include "app/AppTimings.h"
 #include "app/Background.h"
+#include "app/ContentComparisons.h"
+#include "app/ContentDigest.h"
 #include "app/FileIdentity.h"
 #include "app/FileWriters.h"
 #include "app/MainTimers.h"
+#include "app/ScanFolderProbes.h"
+#include "app/ShareListing.h"
 #include "core/ChangeWatcher.h"
 
 namespace fildor {
@@ -52,7 +60,8 @@ public:
     using Delayed = std::function<void(const std::filesystem::path& file, NotYet why)>;
 
     ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
-              const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed = {});
+              const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed = {},
+              ScanFolderProbes probes = {});
     ~ScanWatch();
 
     ScanWatch(const ScanWatch&) = delete;
@@ -80,6 +89,9 @@ public:
     void followAgain(const std::string& path);
     // An item at `path` left the inbox: another file reported there meanwhile is followed now.
     void released(const std::string& path);
+    // The intake read the file at `path` while it had `identity`: should its modification time
+    // alone move later, `digest` tells whether it still holds the same bytes.
+    void digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest);
 
     // A file's size for the settle polls: -1 when it cannot be read; -2 when the path is not a
     // regular file (it is then given up at once).
@@ -97,6 +109,8 @@ private:
         std::optional<FileIdentity> identity;
         // Taken in (or put back by undo), rather than only marked.
         bool takenIn = false;
+        // What the file taken in held when the intake read it.
+        std::optional<ContentDigest> digest{};
     };
     struct Poll {
         std::string path;
@@ -117,8 +131,17 @@ private:
         bool again = false;
     };
     // Whether the file at `path` now is another than the one known there.
-    static bool anotherFile(const Known& known, const std::string& path);
-    static Known marked(const std::string& path);
+    bool anotherFile(const Known& known, const std::string& path) const;
+    Known marked(const std::string& path) const;
+    std::optional<FileIdentity> identityOf(const std::string& path) const;
+    // Where the file taken in at `path` was only touched, for all its identity tells, its bytes are
+    // compared with its digest on a worker; the path is considered again once that is done.
+    bool compareContent(const Known& known, const std::string& path);
+    // `read` is what the file at `path`, known as `compared`, holds now.
+    void contentCompared(const std::string& path, const FileIdentity& compared,
+                         const std::optional<ContentDigest::Read>& read);
+    // One listing of a scan folder on a share: what is new there, or another file, is considered.
+    void listed(const std::string& folder, const std::vector<ShareListing::Entry>& entries);
     void follow(const std::string& path, bool again);
     void read(const std::shared_ptr<Poll>& poll);
     // The size settled and no writer can be seen: whether the file is whole is read on a worker.
@@ -147,7 +170,12 @@ private:
     std::unordered_set<std::string> deferred_;
     // The paths being read now, one round each.
     std::unordered_map<std::string, std::shared_ptr<Poll>> polls_;
+    // The files taken in whose content is being compared with their digest.
+    ContentComparisons comparisons_;
     std::unique_ptr<ChangeWatcher> watcher_;
+    // Only for a scan folder on a network or FUSE file system.
+    std::unique_ptr<ShareListing> listing_;
+    ScanFolderProbes probes_;
     std::optional<std::string> problem_;
     std::unordered_set<MainTimers::Id> pending_;
 };

@@ -94,7 +94,9 @@ TEST(FildorBench, BadNumbersAreUsageErrors) {
                                                                   {"extract", "--pages", "1-b", letter.string()},
                                                                   {"bench-scan", "--iterations", "-1"},
                                                                   {"bench-search", "--common", "viel"},
-                                                                  {"folders-churn", "--seconds", "zwei"}}) {
+                                                                  {"folders-churn", "--seconds", "zwei"},
+                                                                  {"share-listing", "--files", "tausend"},
+                                                                  {"share-listing", "--rounds", "0"}}) {
         const BenchRun run = bench(args);
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2];
         ASSERT_EQ(run.lines.size(), 1u) << args[0] << " " << args[2];
@@ -176,6 +178,22 @@ TEST(FildorBench, UiIntakePrintsItsFigures) {
         }
         EXPECT_TRUE(line.contains("scroll_step_ms_median") && line.contains("scroll_step_ms_max")) << line.dump();
     }
+}
+
+// A listing round of a share with its files: every figure it promises, and the file added before
+// the last round found.
+TEST(FildorBench, ShareListingPrintsItsFigures) {
+    const BenchRun run = bench({"share-listing", "--files", "30", "--rounds", "3"});
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    const json& line = run.lines[0];
+    EXPECT_EQ(line["bench"], "share-listing");
+    EXPECT_EQ(line["files"], 30);
+    EXPECT_EQ(line["rounds"], 3);
+    for (const char* field : {"mark_ms", "list_ms_median", "list_ms_max", "round_ms_median", "round_ms_max",
+                              "main_thread_ms_median", "main_thread_ms_max"})
+        EXPECT_GE(line[field].get<double>(), 0.0) << field << " " << line.dump();
+    EXPECT_EQ(line["found_new"], true) << line.dump();
 }
 
 TEST(FildorBench, UiIntakeRejectsUnknownArguments) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/QtTimers.h"
 #include "platform/FSWatcher.h"
 #include "state/StateFixture.h"
@@ -348,6 +350,77 @@ TEST_F(ScanWatchTest, HiddenScanFolderTakesNothingIn) {
     EXPECT_TRUE(state->items().empty());
 }
 
+// A scan folder on a network or FUSE file system (here a local folder whose file-system type is
+// given as one): inotify never reports what another computer writes there, so the folder is also
+// listed every few seconds and what is new there goes through the same settle. The files present
+// at start stay marked; a file saved over one of them is another file.
+TEST_F(ScanWatchTest, AShareIsListedForTheScansAnotherComputerWritesThere) {
+    struct Case {
+        const char* what;
+        unsigned long type;
+        bool listed;
+    };
+    const std::vector<Case> cases{
+        {"FUSE", 0x65735546UL, true},
+        {"NFS", 0x6969UL, true},
+        {"SMB2, sign-extended", static_cast<unsigned long>(static_cast<long>(static_cast<std::int32_t>(0xFE534D42U))),
+         true},
+        {"ext4", 0xEF53UL, false},
+        {"tmpfs", 0x01021994UL, false},
+    };
+    std::vector<std::string> asked;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.what);
+        state.reset();
+        asked.clear();
+        const auto folder = temp / ("Scans " + std::string(row.what));
+        settings->setScanFolder(folder.string());
+        const auto old = temp.writeFile("Scans " + std::string(row.what) + "/alt.pdf", "1234");
+        temp.writeFile("Scans " + std::string(row.what) + "/alt-zwei.pdf", "1234");
+        AppStateOptions options;
+        options.timings.shareListing = 3s;
+        options.scanFolderProbes.fileSystemType = [&asked, type = row.type](const std::string& path) {
+            asked.push_back(path);
+            return std::optional<unsigned long>(type);
+        };
+        make(std::move(options));
+        state->start();
+        EXPECT_EQ(asked, std::vector<std::string>{folder.string()});
+
+        // Written past this machine's mount: no report comes.
+        const auto written = folder / "Scan 0001.pdf";
+        writeFile(written, "%PDF-1.4 vom Scanner");
+        writeFile(folder / ".Scan 0002.pdf", "%PDF-1.4 halb");
+        writeFile(folder / "Scan 0001.xml", "<scan/>");
+        if (!row.listed) {
+            EXPECT_EQ(timers.pending(), 0u) << "nothing lists a local folder";
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            timers.advance(1s);
+            return itemFor(written) != nullptr;
+        }, kWorkLimit));
+        EXPECT_EQ(names(), std::vector<std::string>{"Scan 0001.pdf"}) << "present at start, hidden, other kinds: never";
+        EXPECT_EQ(state->items().front().identity->size, static_cast<off_t>(readFile(written).size()));
+
+        // Saved over a file present at start by the other computer (written beside it, renamed).
+        writeFile(folder / ".neu.pdf", "ein neuer Scan");
+        std::filesystem::rename(folder / ".neu.pdf", old);
+        ASSERT_TRUE(waitUntil([&] {
+            timers.advance(1s);
+            return itemFor(old) != nullptr;
+        }, kWorkLimit));
+        EXPECT_EQ(state->items().size(), 2u);
+
+        // Switched off: no more listings, and one under way hands nothing over.
+        settings->setWatchScanFolder(false);
+        state->restartWatcher();
+        writeFile(folder / "Scan 0003.pdf", "%PDF-1.4 danach");
+        EXPECT_EQ(timers.pending(), 0u);
+        settings->setWatchScanFolder(true);
+    }
+}
+
 // One application state over the real inotify watcher and Qt's timers (settle polls shortened),
 // with the scan folder "Scans" in a fresh temporary folder.
 struct RealScanFolder {
@@ -367,13 +440,17 @@ struct RealScanFolder {
     QtTimers timers;
     std::unique_ptr<AppState> state;
 
-    explicit RealScanFolder(int settleReadings = 30) {
+    // `prepare` runs before the watch starts, with the scan folder's path.
+    explicit RealScanFolder(int settleReadings = 30,
+                            const std::function<void(const std::filesystem::path&)>& prepare = {}) {
         settings.setScanFolder(scan().string());
         settings.setLocalEngine("rules");
+        if (prepare) prepare(scan());
         AppStateOptions options;
         options.timings.settlePoll = 30ms;
         options.timings.settleReadings = settleReadings;
         options.timings.watchLatency = 20ms;
+        options.timings.shareListing = 50ms;
         state = std::make_unique<AppState>(AppStateServices{settings, store, index, pipeline, mover, notifier, mail,
                                                             contacts, desktop, answers, timers, Clock::system(),
                                                             FSWatcher::factory()},
@@ -453,6 +530,38 @@ TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
     writer.finish(" und der Rest");
     ASSERT_TRUE(waitUntil([&] { return real.itemFor(stalled) != nullptr; }));
     EXPECT_EQ(real.itemFor(stalled)->identity->size, static_cast<off_t>(readFile(stalled).size()));
+}
+
+// A real FUSE mount as the scan folder, where this machine can make one: a letter written beneath
+// the mount (as another computer writes into a share) passes no inotify watch on the mount, and is
+// taken in all the same.
+TEST(ScanWatchReal, AScanWrittenBeneathAFuseMountIsTakenIn) {
+    if (!std::filesystem::exists("/dev/fuse") || std::system("command -v bindfs >/dev/null 2>&1") != 0 ||
+        std::system("command -v fusermount >/dev/null 2>&1 || command -v fusermount3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "a FUSE mount needs /dev/fuse, bindfs and fusermount; not all are installed here";
+    std::filesystem::path mounted;
+    std::filesystem::path beneath;
+    auto unmount = [&] {
+        if (mounted.empty()) return;
+        const std::string quoted = "'" + mounted.string() + "'";
+        if (std::system(("fusermount -u " + quoted + " 2>/dev/null || fusermount3 -u " + quoted).c_str()) != 0)
+            ADD_FAILURE() << "could not unmount " << mounted;
+        mounted.clear();
+    };
+    RealScanFolder real(3, [&](const std::filesystem::path& scan) {
+        beneath = scan.parent_path() / "Freigabe";
+        std::filesystem::create_directories(beneath);
+        std::filesystem::create_directories(scan);
+        const std::string command = "bindfs '" + beneath.string() + "' '" + scan.string() + "'";
+        if (std::system(command.c_str()) == 0) mounted = scan;
+    });
+    if (mounted.empty()) GTEST_SKIP() << "bindfs could not mount here";
+    writePdf(beneath / ".Brief.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
+    std::filesystem::rename(beneath / ".Brief.pdf", beneath / "Brief.pdf");
+    const bool takenIn = waitUntil([&] { return real.itemFor(real.scan() / "Brief.pdf") != nullptr; }, 30s);
+    real.state.reset();
+    unmount();
+    EXPECT_TRUE(takenIn);
 }
 
 // A letter moved into the watched scan folder becomes a ready item, announced once.

@@ -1,0 +1,62 @@
+#pragma once
+// Lists a scan folder on a network or FUSE file system every few seconds. inotify reports only
+// what passes through this machine's own mount: a scan that another computer (a network scanner,
+// a file server) writes into the share is visible in the folder but never reported. The listing
+// reads names, inode numbers and kinds as the directory gives them, on a worker (a share that
+// hangs holds up no one but that worker), one listing at a time; the next waits until the last
+// one's entries were handed over on the main thread.
+
+#include <chrono>
+#include <memory>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "app/Background.h"
+#include "app/MainTimers.h"
+
+namespace fildor {
+
+class ShareListing {
+public:
+    struct Entry {
+        std::string name;
+        // 0 where the directory gives none.
+        ino_t inode = 0;
+        // A regular file, or an entry whose kind the directory does not say.
+        bool maybeRegular = true;
+    };
+    // On the main thread, with every entry of one listing (hidden ones included).
+    using Listed = std::function<void(const std::vector<Entry>& entries)>;
+
+    // Starts listing `folder` every `interval`, the first time after one interval.
+    ShareListing(std::string folder, MainTimers& timers, Background& background, std::chrono::nanoseconds interval,
+                 Listed listed);
+    // Stops listing; a listing under way hands nothing over.
+    ~ShareListing();
+
+    ShareListing(const ShareListing&) = delete;
+    ShareListing& operator=(const ShareListing&) = delete;
+
+    // Whether a scan folder on a file system of this type (statfs's f_type) needs listing: the
+    // network and FUSE file systems, where the lease check cannot tell writers either.
+    static bool needed(unsigned long fileSystemType);
+    // One listing of `folder`, without a stat per entry; empty when it cannot be read.
+    static std::vector<Entry> list(const std::string& folder);
+
+private:
+    void schedule();
+    void round();
+
+    std::string folder_;
+    MainTimers& timers_;
+    Background& background_;
+    std::chrono::nanoseconds interval_;
+    Listed listed_;
+    MainTimers::Id timer_ = 0;
+    // False once this object is gone: the listing under way then hands nothing over.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace fildor
