@@ -5,12 +5,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include "app/AppSettings.h"
+#include "core/ChildProcess.h"
 #include "platform/LibsecretStore.h"
 #include "support/QtEventLoop.h"
 #include "support/SilentSecretService.h"
@@ -25,6 +31,27 @@ using testing::TemporaryFolder;
 void postToMainThread(std::function<void()> call) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
 }
+
+// A real GNOME keyring, unlocked with a throwaway password, taking the Secret Service's name on the
+// test's private bus (its HOME is the wrapper's temporary one); stopped when this goes away.
+class KeyringDaemon {
+public:
+    KeyringDaemon() {
+        child_ = startChild({"/usr/bin/gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"});
+        writeToChild(child_.input, "throwaway-password");
+        ::close(child_.input);
+    }
+    ~KeyringDaemon() {
+        ::kill(child_.pid, SIGTERM);
+        ::waitpid(child_.pid, nullptr, 0);
+        ::close(child_.output);
+    }
+    KeyringDaemon(const KeyringDaemon&) = delete;
+    KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+private:
+    ChildProcess child_;
+};
 
 class SilentSecretService : public ::testing::Test {
 protected:
@@ -60,6 +87,43 @@ TEST_F(SilentSecretService, TheSettingsAreBuiltAtOnceAndGoAwayAtOnceWhileTheLook
     settings.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - ending, 1s);
     // The lookup's late end (after this test) finds the settings gone and reports nowhere.
+}
+
+// A read that the keyring does not answer in time is given up and said to be unanswered, not taken
+// for a keyring without a key: the key stays unknown (being read). Once a keyring answers, one that
+// holds no key reads as no key, and reading again gets the key it holds.
+TEST_F(SilentSecretService, AnUnansweredReadIsToldApartFromNoKeyAndReadingAgainGetsTheKey) {
+    // Real reads wait as long as D-Bus does: twice 25 s with this stand-in. The answer time cuts it
+    // short, yet leaves a busy keyring below time enough.
+    LibsecretStore impatient(LibsecretStore::kDefaultService, 3s);
+    auto settings = std::make_unique<AppSettings>(folder / "settings.json", impatient, "/home/anna", postToMainThread);
+    int unanswered = 0;
+    settings->observe([&](Setting setting) { unanswered += setting == Setting::apiKeyUnanswered; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return settings->apiKeyUnanswered(); }, 30s));
+    EXPECT_TRUE(settings->apiKeyBeingRead());
+    EXPECT_EQ(settings->apiKey(), "");
+    EXPECT_EQ(unanswered, 1);
+    EXPECT_FALSE(impatient.lookup(AppSettings::kApiKeyAccount)().answered);
+
+    // The stand-in gives way to a real keyring, which holds no key yet.
+    silent.reset();
+    KeyringDaemon keyring;
+    LibsecretStore patient;
+    ASSERT_TRUE(testing::processEventsUntil([&] { return patient.set("probe", "x"); }, 20s))
+        << "the keyring did not come up";
+    const SecretLookup none = patient.lookup(AppSettings::kApiKeyAccount)();
+    EXPECT_TRUE(none.answered);
+    EXPECT_EQ(none.secret, "");
+    AppSettings fresh(folder / "fresh.json", impatient, "/home/anna", postToMainThread);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !fresh.apiKeyBeingRead(); }, 20s));
+    EXPECT_FALSE(fresh.apiKeyUnanswered());
+    EXPECT_EQ(fresh.apiKey(), "");
+
+    ASSERT_TRUE(patient.set(AppSettings::kApiKeyAccount, "sk-stored-123"));
+    settings->readApiKeyAgain();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !settings->apiKeyBeingRead(); }, 20s));
+    EXPECT_FALSE(settings->apiKeyUnanswered());
+    EXPECT_EQ(settings->apiKey(), "sk-stored-123");
 }
 
 }  // namespace

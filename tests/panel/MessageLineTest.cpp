@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QTest>
+#include <atomic>
 #include <cerrno>
+
+#include <sys/inotify.h>
 
 #include "ai/LocalModelState.h"
 #include "platform/FSWatcher.h"
@@ -30,6 +33,8 @@ using namespace std::chrono_literals;
 class MessageLineTest : public testing::StateFixture {
 protected:
     LocalModelState model;
+    // An index for the state to use instead of the fixture's; it goes after the state (TearDown).
+    std::unique_ptr<FolderIndex> limitedIndex;
     PanelView* view = nullptr;
     std::unique_ptr<PanelWindow> window;
 
@@ -55,6 +60,10 @@ protected:
         });
         window = std::make_unique<PanelWindow>(view, PanelWindow::Style::besideTray,
                                                [this] { return view->preferredHeight(); });
+        // As the program does: the window follows the content's height.
+        QObject::connect(view, &PanelView::heightChanged, window.get(), [this] {
+            if (window->isVisible()) window->fit();
+        });
         window->showAt(QRect(1000, 0, 24, 24));
     }
 
@@ -72,14 +81,16 @@ protected:
     }
 };
 
-// Real inotify watchers whose every watch is refused as at the system's limit.
-ChangeWatcherFactory noWatchesLeft() {
-    return [](const std::vector<std::string>& paths, std::chrono::milliseconds latency,
-              ChangeWatcher::Handler handler) -> std::unique_ptr<ChangeWatcher> {
-        return std::make_unique<FSWatcher>(paths, latency, std::move(handler), [](int, const char*, std::uint32_t) {
-            errno = ENOSPC;
-            return -1;
-        });
+// Real inotify watchers whose every watch is refused as at the system's limit while `full` holds.
+ChangeWatcherFactory watchersAtLimit(std::shared_ptr<std::atomic<bool>> full) {
+    return [full](const std::vector<std::string>& paths, std::chrono::milliseconds latency,
+                  ChangeWatcher::Handler handler) -> std::unique_ptr<ChangeWatcher> {
+        return std::make_unique<FSWatcher>(paths, latency, std::move(handler),
+                                           [full](int inotifyFd, const char* path, std::uint32_t mask) {
+                                               if (!*full) return ::inotify_add_watch(inotifyFd, path, mask);
+                                               errno = ENOSPC;
+                                               return -1;
+                                           });
     };
 }
 
@@ -87,9 +98,10 @@ ChangeWatcherFactory noWatchesLeft() {
 // folder's problem lasts and stays on the line, first, with the one-time message below it; once the
 // one-time message is replaced, and once the scan folder is watched, the line follows.
 TEST_F(MessageLineTest, TheUnwatchedScanFolderStaysOnTheLineBesideTheFolderIndexLimit) {
-    FolderIndex limitedIndex(noWatchesLeft());
-    indexInUse = &limitedIndex;
-    watcherFactoryInUse = noWatchesLeft();
+    auto full = std::make_shared<std::atomic<bool>>(true);
+    limitedIndex = std::make_unique<FolderIndex>(watchersAtLimit(full));
+    indexInUse = limitedIndex.get();
+    watcherFactoryInUse = watchersAtLimit(full);
     settings->setRoots({archive().string()});
     showPanel();
     state->start();
@@ -113,11 +125,10 @@ TEST_F(MessageLineTest, TheUnwatchedScanFolderStaysOnTheLineBesideTheFolderIndex
     EXPECT_TRUE(line().startsWith(problem));
 
     // Watched once a watch fits: only the one-time message is left.
-    watcherFactoryInUse = {};
+    *full = false;
     state->restartWatcher();
     ASSERT_EQ(state->scanFolderProblem(), std::nullopt);
     EXPECT_EQ(line(), QString::fromUtf8(AppState::kFolderWatchLimit));
-    state->stop();
 }
 
 // The key's read with a keyring that answers when the test says so, as at a start.
