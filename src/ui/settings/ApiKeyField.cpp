@@ -80,8 +80,7 @@ void ApiKeyField::showStoredKey() {
 
 void ApiKeyField::showStoredState() {
     reading_->setText(settings_.apiKeyUnanswered()
-                          ? QStringLiteral("Der Schlüsselbund antwortet nicht, der gespeicherte API-Schlüssel ist "
-                                           "noch nicht gelesen. Fildor fragt erneut, sobald das Panel geöffnet wird.")
+                          ? QStringLiteral("Der Schlüsselbund antwortet nicht; Fildor fragt später erneut.")
                           : QStringLiteral("Der API-Schlüssel wird gelesen …"));
     reading_->setVisible(settings_.apiKeyBeingRead());
     const bool notStored = settings_.apiKeyNotStored();
