@@ -44,25 +44,44 @@ struct ContextFree {
 };
 
 // The asynchronous lookup run to its end on a main context of this thread's own, as libsecret's
-// own synchronous calls do, so that a time limit can cancel it.
+// own synchronous calls do, so that a time limit can cancel it. Each read opens the service anew
+// rather than through libsecret's shared one: that one follows the service's owner only on the
+// context it was made on, so after a keyring restarted it would go on asking the one that is gone.
 SecretLookup lookUp(const std::string& service, const std::string& account,
                     std::optional<std::chrono::milliseconds> answerTime) {
     std::unique_ptr<GMainContext, ContextFree> context(g_main_context_new());
     g_main_context_push_thread_default(context.get());
-    GCancellable* cancellable = g_cancellable_new();
-    struct Outcome {
-        bool done = false;
-        gchar* secret = nullptr;
+    struct Read {
+        const std::string& service;
+        const std::string& account;
+        GCancellable* cancellable = g_cancellable_new();
+        SecretService* secrets = nullptr;
+        SecretValue* value = nullptr;
         GError* error = nullptr;
-    } outcome;
-    secret_password_lookup(
-        keySchema(), cancellable,
+        bool done = false;
+    } read{service, account};
+    secret_service_open(
+        SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, read.cancellable,
         [](GObject*, GAsyncResult* result, gpointer data) {
-            auto* found = static_cast<Outcome*>(data);
-            found->secret = secret_password_lookup_finish(result, &found->error);
-            found->done = true;
+            auto* read = static_cast<Read*>(data);
+            read->secrets = secret_service_open_finish(result, &read->error);
+            if (!read->secrets) {
+                read->done = true;
+                return;
+            }
+            GHashTable* attributes = secret_attributes_build(keySchema(), "service", read->service.c_str(), "account",
+                                                             read->account.c_str(), nullptr);
+            secret_service_lookup(
+                read->secrets, keySchema(), attributes, read->cancellable,
+                [](GObject*, GAsyncResult* looked, gpointer data) {
+                    auto* read = static_cast<Read*>(data);
+                    read->value = secret_service_lookup_finish(read->secrets, looked, &read->error);
+                    read->done = true;
+                },
+                read);
+            g_hash_table_unref(attributes);
         },
-        &outcome, "service", service.c_str(), "account", account.c_str(), nullptr);
+        &read);
     GSource* limit = nullptr;
     if (answerTime) {
         limit = g_timeout_source_new(static_cast<guint>(answerTime->count()));
@@ -72,25 +91,27 @@ SecretLookup lookUp(const std::string& service, const std::string& account,
                 g_cancellable_cancel(static_cast<GCancellable*>(data));
                 return G_SOURCE_REMOVE;
             },
-            cancellable, nullptr);
+            read.cancellable, nullptr);
         g_source_attach(limit, context.get());
     }
-    while (!outcome.done) g_main_context_iteration(context.get(), TRUE);
+    while (!read.done) g_main_context_iteration(context.get(), TRUE);
     if (limit) {
         g_source_destroy(limit);
         g_source_unref(limit);
     }
-    g_object_unref(cancellable);
+    if (read.secrets) g_object_unref(read.secrets);
+    g_object_unref(read.cancellable);
     g_main_context_pop_thread_default(context.get());
 
-    ErrorPtr error(outcome.error);
+    ErrorPtr error(read.error);
     if (error) return {.secret = {}, .answered = !notAnswered(error.get())};
-    if (!outcome.secret) return {};
-    std::string text(outcome.secret);
-    // The secret service hands out a non-pageable copy; wipe it before it goes back.
-    secret_password_free(outcome.secret);
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
-    return {.secret = std::move(text)};
+    if (!read.value) return {};
+    // The service hands out a non-pageable copy, wiped when the value goes.
+    const gchar* text = secret_value_get_text(read.value);
+    std::string secret = text ? std::string(text) : std::string();
+    secret_value_unref(read.value);
+    if (!g_utf8_validate(secret.data(), static_cast<gssize>(secret.size()), nullptr)) return {};
+    return {.secret = std::move(secret)};
 }
 
 }  // namespace

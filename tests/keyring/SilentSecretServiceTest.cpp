@@ -1,6 +1,9 @@
 // A Secret Service that owns its name on the bus and never answers (a locked keyring waiting for its
 // unlock prompt, a hung daemon): every call waits for D-Bus's time-out of 25 s. Run on a private bus
 // with no keyring (tests/keyring/with-secret-service --no-service); the test starts the stand-in.
+// glib and libsecret come first: Qt's keyword macros (signals, slots) clash with glib headers.
+#include <libsecret/secret.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +63,9 @@ protected:
         if (!service || std::string(service) != "no")
             GTEST_SKIP() << "needs tests/keyring/with-secret-service --no-service";
         testing::coreApplication();
+        // libsecret keeps one connection to the service per process, which an earlier repetition
+        // may have made to a keyring that is gone: the writes here start without it.
+        secret_service_disconnect();
         silent = std::make_unique<testing::SilentSecretService>(FILDOR_SILENT_SECRET_SERVICE);
         ASSERT_TRUE(silent->ready()) << "the stand-in did not take the Secret Service's name";
     }
@@ -111,6 +117,8 @@ TEST_F(SilentSecretService, AnUnansweredReadIsToldApartFromNoKeyAndReadingAgainG
     LibsecretStore patient;
     ASSERT_TRUE(testing::processEventsUntil([&] { return patient.set("probe", "x"); }, 20s))
         << "the keyring did not come up";
+    // Its files outlive it: a key an earlier repetition stored goes first.
+    ASSERT_TRUE(patient.set(AppSettings::kApiKeyAccount, ""));
     const SecretLookup none = patient.lookup(AppSettings::kApiKeyAccount)();
     EXPECT_TRUE(none.answered);
     EXPECT_EQ(none.secret, "");
