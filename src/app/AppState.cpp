@@ -212,7 +212,11 @@ void AppState::keyKnown() {
     // items need the key no longer and are analysed locally.
     const bool local = settings.mode() == AIMode::local;
     if (settings.apiKeyBeingRead() && !local) return;
-    if (!settings.apiKeyBeingRead()) search_->keyKnown();
+    if (!settings.apiKeyBeingRead()) {
+        search_->keyKnown();
+    } else {
+        search_->keyNoLongerNeeded();
+    }
     for (WaitingForKey& waiting : std::exchange(waitingForKey_, {})) {
         // Discarded or filed meanwhile: nothing left to analyse.
         const InboxItem* item = inbox_->find(waiting.id);

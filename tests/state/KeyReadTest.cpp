@@ -181,20 +181,37 @@ TEST_F(KeyRead, AnItemWaitsWhileTheKeyringDoesNotAnswerAndGoesOnOnceAReadAgainGe
     EXPECT_EQ(keyring.reads(), 3);
 }
 
-// Switched to local analysis while the keyring does not answer, the waiting item needs no key any
-// more and is analysed locally; nothing goes to the API.
-TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerTheWaitingItemIsAnalysedLocally) {
-    make();
+// Switched to local analysis while the keyring does not answer, the waiting item and the waiting
+// question need no key any more and are analysed and answered locally; nothing goes to the API.
+TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerWhatWaitedGoesOnLocally) {
+    store->index("1:1", "/Ablage/Telekom Rechnung.pdf", "Telekom Rechnung Mobilfunk 39,99 Euro", "Telekom",
+                 "Rechnung", std::nullopt, std::nullopt);
+    AppStateOptions options;
+    options.finder = [this](const std::string& text, std::stop_token) {
+        SearchResults results;
+        results.candidates = store->searchCandidates(text, Store::kDefaultCandidateLimit);
+        results.hits = DocSearch::rank(text, results.candidates, 8);
+        return results;
+    };
+    make(std::move(options));
     keyring.silence();
     ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
     const auto file = letter();
     state->ingest(file);
     const QUuid id = itemFor(file)->id;
+    state->search("Telekom");
+    timers.advance(120ms);
+    ASSERT_TRUE(waitUntil([&] { return !state->docHits().empty(); }));
+    state->ask();
     settle(100ms);
     ASSERT_EQ(state->item(id)->status, ItemStatus::queued());
+    ASSERT_TRUE(state->answering());
 
     settings->setMode(AIMode::local);
     ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->answering(); }));
+    EXPECT_EQ(answers.localCalls, 1);
+    EXPECT_EQ(answers.openAICalls, 0);
     const auto calls = backends.calls();
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "openai"), calls.end());
 }
