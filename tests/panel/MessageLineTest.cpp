@@ -76,7 +76,8 @@ protected:
     std::filesystem::path letter() {
         const auto file = temp / "Eingang" / "Rechnung.pdf";
         std::filesystem::create_directories(file.parent_path());
-        testing::writePdf(file, {testing::textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711", "Betrag: 86,42 EUR"})});
+        testing::writePdf(file,
+                          {testing::textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711", "Betrag: 86,42 EUR"})});
         return file;
     }
 };

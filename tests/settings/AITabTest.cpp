@@ -302,7 +302,8 @@ TEST_F(AITabTest, AKeyringThatDidNotAnswerIsSaidUntilAReadGetsTheKey) {
     const QLabel* reading = tab().keyField()->readingLabel();
     ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
     EXPECT_TRUE(reading->isVisible());
-    EXPECT_TRUE(reading->text().startsWith(QStringLiteral("Der Schlüsselbund antwortet nicht"))) << reading->text().toStdString();
+    EXPECT_TRUE(reading->text().startsWith(QStringLiteral("Der Schlüsselbund antwortet nicht")))
+        << reading->text().toStdString();
     EXPECT_EQ(keyEdit()->text(), "");
     screenshot(window.get(), QStringLiteral("settings-ai-keyring-silent"));
 

@@ -207,7 +207,8 @@ void PanelView::updateMessage() {
     if (const auto& problem = wiring_.state.scanFolderProblem()) lasting.push_back(qs(*problem));
     // Only API mode waits for the key.
     const AppSettings& settings = wiring_.settings;
-    if (settings.mode() == AIMode::api && settings.apiKeyUnanswered()) lasting.push_back(QString::fromUtf8(kKeyringSilent));
+    if (settings.mode() == AIMode::api && settings.apiKeyUnanswered())
+        lasting.push_back(QString::fromUtf8(kKeyringSilent));
     const auto& own = wiring_.state.message();
     content_->setMessage(messageLine(lasting, own ? optionalText(own) : programMessage_));
 }
