@@ -155,40 +155,54 @@ AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::
     onboarded_ = flagOr(stored_, "onboarded", false);
     localEngine_ = textOr(stored_, "localEngine", kDefaultEngine);
     apiModel_ = textOr(stored_, "apiModel", kDefaultApiModel);
-    if (post) {
-        startKeyRead(std::move(post));
-    } else {
-        apiKey_ = secrets_.get(kApiKeyAccount);
-    }
+    post_ = std::move(post);
+    startKeyRead();
 }
 
 AppSettings::~AppSettings() { dropKeyRead(); }
 
-void AppSettings::startKeyRead(Post post) {
+void AppSettings::startKeyRead() {
+    if (keyState_ == KeyState::known) keyState_ = KeyState::reading;
+    if (!post_) {
+        keyLoaded(secrets_.lookup(kApiKeyAccount)());
+        return;
+    }
     keyRead_ = std::make_shared<KeyRead>();
     keyRead_->settings = this;
-    keyRead_->post = std::move(post);
+    keyRead_->post = post_;
     try {
         // Detached: the end of the program must not wait for a call stuck in D-Bus.
         std::thread([read = keyRead_, lookup = secrets_.lookup(kApiKeyAccount)] {
-            std::string key = lookup();
+            SecretLookup found = lookup();
             const std::lock_guard lock(read->mutex);
             // Posted while the settings exist, so the main thread's event loop is still there.
             if (!read->settings) return;
-            read->post([read, key = std::move(key)]() mutable {
-                if (read->settings) read->settings->keyLoaded(std::move(key));
+            read->post([read, found = std::move(found)]() mutable {
+                if (read->settings) read->settings->keyLoaded(std::move(found));
             });
         }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: read here.
         keyRead_.reset();
-        apiKey_ = secrets_.get(kApiKeyAccount);
+        keyLoaded(secrets_.lookup(kApiKeyAccount)());
     }
 }
 
-void AppSettings::keyLoaded(std::string key) {
+void AppSettings::readApiKeyAgain() {
+    if (keyState_ != KeyState::unanswered || keyRead_) return;
+    startKeyRead();
+}
+
+void AppSettings::keyLoaded(SecretLookup found) {
     dropKeyRead();
-    apiKey_ = std::move(key);
+    if (!found.answered) {
+        // Said once; a repeated read that again finds no answer changes nothing.
+        if (std::exchange(keyState_, KeyState::unanswered) != KeyState::unanswered)
+            notify(Setting::apiKeyUnanswered);
+        return;
+    }
+    keyState_ = KeyState::known;
+    apiKey_ = std::move(found.secret);
     notify(Setting::apiKeyLoaded);
 }
 
@@ -269,6 +283,7 @@ void AppSettings::setOnboarded(bool onboarded) {
 void AppSettings::setApiKey(const std::string& key) {
     // A key assigned while the stored one is still being read is the newer one.
     dropKeyRead();
+    keyState_ = KeyState::known;
     apiKey_ = key;
     apiKeyNotStored_ = !secrets_.set(kApiKeyAccount, key);
     notify(Setting::apiKey);

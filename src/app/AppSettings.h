@@ -21,11 +21,12 @@
 
 namespace fildor {
 
-// One per setting; `apiKeyLoaded` is no assignment: the key read from the secret store at the start
-// has arrived, after the settings were built.
+// One per setting; the last two are no assignments: `apiKeyLoaded`, the key read from the secret
+// store has arrived, after the settings were built; `apiKeyUnanswered`, the secret store did not
+// answer the read, so the key is still unknown (see readApiKeyAgain).
 enum class Setting {
     mode, scanFolder, watchScanFolder, roots, scheme, searchablePDF, onboarded, apiKey, localEngine, apiModel,
-    apiKeyLoaded,
+    apiKeyLoaded, apiKeyUnanswered,
 };
 
 class AppSettings {
@@ -42,7 +43,8 @@ public:
     // Without `post` the key is read at once. With it the key is read on a thread of its own, as a
     // secret service may take up to 25 s to answer (a locked keyring waiting for its prompt); the
     // key arrives through `post` (observers hear Setting::apiKeyLoaded) unless a key was assigned
-    // meanwhile, which wins. The read is not waited for when these settings go away.
+    // meanwhile, which wins; when the store does not answer, observers hear Setting::apiKeyUnanswered
+    // instead. The read is not waited for when these settings go away.
     AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post = {});
     ~AppSettings();
 
@@ -84,8 +86,16 @@ public:
     // The key lives only in the secret store and in this object, never in the settings file. Empty
     // while it is being read.
     const std::string& apiKey() const { return apiKey_; }
-    // The key is still being read from the secret store: nothing that needs it may be sent yet.
-    bool apiKeyBeingRead() const { return keyRead_ != nullptr; }
+    // The stored key is not known yet: it is being read from the secret store, or the store did not
+    // answer and the key is to be read again. Nothing that needs it may be sent meanwhile.
+    bool apiKeyBeingRead() const { return keyState_ != KeyState::known; }
+    // The secret store did not answer the last read of the key (a locked keyring whose prompt went
+    // unanswered, a hung daemon); true until a read is answered or a key is assigned.
+    bool apiKeyUnanswered() const { return keyState_ == KeyState::unanswered; }
+    // After the store did not answer: reads the key once more, in the way the constructor did,
+    // unless a read is under way. Observers hear Setting::apiKeyLoaded once it answers, or nothing
+    // when it again does not. Does nothing while the key is known.
+    void readApiKeyAgain();
     // Replaces the stored key; the empty text removes it. When the store does not take it, the
     // key is kept for this run only and apiKeyNotStored() turns true.
     void setApiKey(const std::string& key);
@@ -120,8 +130,8 @@ private:
     void persist();
     void notify(Setting setting);
     std::string usableScanFolder(const nlohmann::json& value) const;
-    void startKeyRead(Post post);
-    void keyLoaded(std::string key);
+    void startKeyRead();
+    void keyLoaded(SecretLookup found);
     // The read's result, should it still come, is dropped.
     void dropKeyRead();
 
@@ -146,7 +156,11 @@ private:
     bool onboarded_;
     std::string apiKey_;
     bool apiKeyNotStored_ = false;
-    // Shared with the reading thread while the key is being read.
+    enum class KeyState { known, reading, unanswered };
+    KeyState keyState_ = KeyState::known;
+    // Without it, the key is read on the calling thread.
+    Post post_;
+    // Shared with the reading thread while a read is under way.
     std::shared_ptr<KeyRead> keyRead_;
     std::string localEngine_;
     std::string apiModel_;

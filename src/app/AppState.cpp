@@ -105,7 +105,7 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                                                    services_.timers, *background_, services_.clock,
                                                                    options_.timings, std::move(finder)});
     keyObservation_ = services_.settings.observe([this](Setting setting) {
-        if (setting == Setting::apiKey || setting == Setting::apiKeyLoaded) keyKnown();
+        if (setting == Setting::apiKey || setting == Setting::apiKeyLoaded || setting == Setting::mode) keyKnown();
     });
 }
 
@@ -216,13 +216,25 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne) {
 
 void AppState::keyKnown() {
     const AppSettings& settings = services_.settings;
-    if (settings.apiKeyBeingRead()) return;
-    search_->keyKnown();
+    // Switched to local analysis while the key is unknown (a keyring that does not answer): the
+    // items need the key no longer and are analysed locally.
+    const bool local = settings.mode() == AIMode::local;
+    if (settings.apiKeyBeingRead() && !local) return;
+    if (!settings.apiKeyBeingRead()) {
+        search_->keyKnown();
+    } else {
+        search_->keyNoLongerNeeded();
+    }
     for (WaitingForKey& waiting : std::exchange(waitingForKey_, {})) {
         // Discarded or filed meanwhile: nothing left to analyse.
         const InboxItem* item = inbox_->find(waiting.id);
         if (stopped_ || !item || item->status.kind() != ItemStatus::Kind::queued) continue;
-        waiting.config.apiKey = settings.apiKey();
+        if (local) {
+            waiting.config.mode = AIMode::local;
+            waiting.config.engine = settings.localEngine();
+        } else {
+            waiting.config.apiKey = settings.apiKey();
+        }
         intake_->start(waiting.id, waiting.file, std::move(waiting.config));
     }
 }

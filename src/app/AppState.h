@@ -182,7 +182,8 @@ public:
     // another, does not hold its path: the file there is taken in as a new item, which takes the
     // place of a card whose file it replaced and says so on its card. In API mode while the key is
     // still being read, the item waits in the inbox and its analysis starts once the key is known,
-    // so that it is analysed as the person chose rather than by the fallback.
+    // so that it is analysed as the person chose rather than by the fallback; also while the keyring
+    // does not answer, until a later read gets the key or the mode is switched to local.
     void ingest(const std::filesystem::path& file);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);
@@ -261,7 +262,7 @@ private:
         std::filesystem::path file;
         PipelineConfig config;
     };
-    // The key has been read or assigned: what waited for it starts.
+    // The key has been read or assigned, or the mode switched to local: what waited for it starts.
     void keyKnown();
     // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
     void takeIn(const std::filesystem::path& file, bool replacedOne);

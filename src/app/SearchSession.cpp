@@ -110,6 +110,13 @@ void SearchSession::keyKnown() {
     if (auto question = std::exchange(waitingForKey_, std::nullopt)) send(*question);
 }
 
+void SearchSession::keyNoLongerNeeded() {
+    if (auto question = std::exchange(waitingForKey_, std::nullopt)) {
+        question->mode = AIMode::local;
+        send(*question);
+    }
+}
+
 void SearchSession::send(const Question& question) {
     const std::string& t = question.text;
     const std::string& context = question.context;

@@ -49,6 +49,9 @@ public:
     void ask();
     // The key has been read (or assigned): a question that waited for it is sent now.
     void keyKnown();
+    // Switched to local answers while the key is unknown: a question that waited for it is
+    // answered locally now.
+    void keyNoLongerNeeded();
 
     const std::string& query() const { return query_; }
     const std::vector<std::filesystem::path>& fuzzyHits() const { return fuzzyHits_; }

@@ -7,6 +7,16 @@
 
 namespace fildor {
 
+// What one read of the store found.
+struct SecretLookup {
+    // The empty text when there is none or it cannot be read.
+    std::string secret;
+    // False when the store did not answer in time (a locked keyring whose prompt nobody answered, a
+    // hung daemon): a secret may well be stored, so the read is worth repeating later. A store that
+    // answered "nothing here", or that does not exist at all, did answer.
+    bool answered = true;
+};
+
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
@@ -14,12 +24,13 @@ public:
     // The stored text for the account; the empty text when there is none or it cannot be read.
     virtual std::string get(const std::string& account) = 0;
 
-    // get() as a call of its own for another thread. A secret service that does not answer (a
-    // locked keyring waiting for its prompt, a hung daemon) holds it up to D-Bus's time-out of 25 s,
-    // so whoever waits for it may be gone by then: a store whose call needs nothing of the store
-    // object returns one that may outlive it. This one asks the store, which must outlive the call.
-    virtual std::function<std::string()> lookup(const std::string& account) {
-        return [this, account] { return get(account); };
+    // A read as a call of its own for another thread, saying also whether the store answered. A
+    // secret service that does not answer holds it up to D-Bus's time-outs (25 s per call, two
+    // calls), so whoever waits for it may be gone by then: a store whose call needs nothing of the
+    // store object returns one that may outlive it. This one asks the store, which must outlive
+    // the call.
+    virtual std::function<SecretLookup()> lookup(const std::string& account) {
+        return [this, account] { return SecretLookup{get(account)}; };
     }
 
     // Replaces the stored text for the account in one step; the empty text removes it. Returns

@@ -196,19 +196,6 @@ void Program::buildWindows() {
     connect(tray_.get(), &ui::TrayIcon::quitRequested, this, &Program::quitRequested);
     // The panel that "Vorschlag bereit" points to; without a tray it may be shown already.
     connect(state_.get(), &AppState::panelRequested, this, &Program::showPanel);
-    connect(state_.get(), &AppState::scanFolderProblemChanged, this, &Program::showScanFolderProblem);
-}
-
-void Program::showScanFolderProblem() {
-    const auto& problem = state_->scanFolderProblem();
-    if (problem) {
-        scanFolderProblem_ = QString::fromStdString(*problem);
-        view_->setProgramMessage(scanFolderProblem_);
-        return;
-    }
-    // Solved: the line goes quiet, unless it shows another message meanwhile.
-    if (scanFolderProblem_ && view_->programMessage() == scanFolderProblem_) view_->setProgramMessage(std::nullopt);
-    scanFolderProblem_.reset();
 }
 
 void Program::start() {

@@ -90,8 +90,6 @@ private:
     // The pipeline reads contacts_ only when it runs, after everything here is built.
     Pipeline::Options pipelineOptions();
     SettingsHooks settingsHooks();
-    // A scan folder that cannot be watched is said on the panel's message line until it can.
-    void showScanFolderProblem();
 
     // Asked once: the panel's style, the shortcut's notice and what the start shows follow it.
     const bool trayAvailable_;
@@ -118,8 +116,6 @@ private:
     std::unique_ptr<GlobalShortcut> shortcut_;
     // What the start says about the shortcut where the desktop offers none.
     std::optional<QString> shortcutNotice_;
-    // The scan-folder problem the message line shows, if any.
-    std::optional<QString> scanFolderProblem_;
     // What the start said about a stored combination that did not work, while it is shown.
     std::optional<QString> shortcutProblem_;
     // Whether the panel was shown when the shortcut went down; absent before the first press and

@@ -292,6 +292,28 @@ TEST_F(AITabTest, WhileTheKeyIsBeingReadTheTabSaysSoAndShowsItWhenItArrives) {
     EXPECT_TRUE(keyring.stored.empty());
 }
 
+// A keyring that did not answer is said in place of the reading line, with the key field empty and
+// nothing written; a later read that is answered shows the key as one read at the start.
+TEST_F(AITabTest, AKeyringThatDidNotAnswerIsSaidUntilAReadGetsTheKey) {
+    GatedSecretStore keyring;
+    keyring.silence();
+    settings = std::make_unique<AppSettings>(settingsFile(), keyring, (folder / "home").string(), postToMainThread);
+    openWindow(3, servers());
+    const QLabel* reading = tab().keyField()->readingLabel();
+    ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
+    EXPECT_TRUE(reading->isVisible());
+    EXPECT_TRUE(reading->text().startsWith(QStringLiteral("Der Schlüsselbund antwortet nicht")))
+        << reading->text().toStdString();
+    EXPECT_EQ(keyEdit()->text(), "");
+    screenshot(window.get(), QStringLiteral("settings-ai-keyring-silent"));
+
+    keyring.answer("sk-stored");
+    settings->readApiKeyAgain();
+    ASSERT_TRUE(waitUntil([&] { return !reading->isVisible(); }));
+    EXPECT_EQ(keyEdit()->text(), "sk-stored");
+    EXPECT_TRUE(keyring.stored.empty());
+}
+
 // A key typed before the stored one has been read wins, whether the read arrives while the typed key
 // waits for its pause or after it was stored.
 TEST_F(AITabTest, AKeyTypedWhileTheStoredOneIsReadWins) {

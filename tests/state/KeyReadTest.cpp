@@ -146,6 +146,76 @@ TEST_F(KeyRead, AQuestionInApiModeWaitsForTheKey) {
     EXPECT_EQ(state->answer(), answers.text);
 }
 
+// A keyring that does not answer (its D-Bus calls time out) is no keyring without a key: the item
+// keeps waiting, nothing is sent and the settings say the keyring did not answer, once, however
+// often it is asked again without an answer. The read that is answered lets the analysis go on.
+TEST_F(KeyRead, AnItemWaitsWhileTheKeyringDoesNotAnswerAndGoesOnOnceAReadAgainGetsTheKey) {
+    make();
+    int unanswered = 0;
+    settings->observe([&](Setting setting) { unanswered += setting == Setting::apiKeyUnanswered; });
+    keyring.silence();
+    ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
+    EXPECT_TRUE(settings->apiKeyBeingRead());
+    EXPECT_EQ(settings->apiKey(), "");
+
+    const auto file = letter();
+    state->ingest(file);
+    const QUuid id = itemFor(file)->id;
+    settings->readApiKeyAgain();
+    ASSERT_TRUE(waitUntil([&] { return keyring.reads() == 2; }));
+    settle(300ms);
+    EXPECT_EQ(state->item(id)->status, ItemStatus::queued()) << "analysed without the key";
+    EXPECT_TRUE(backends.calls().empty());
+    EXPECT_TRUE(settings->apiKeyUnanswered());
+    EXPECT_EQ(unanswered, 1);
+
+    keyring.answer("sk-stored");
+    settings->readApiKeyAgain();
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
+    EXPECT_FALSE(settings->apiKeyUnanswered());
+    EXPECT_FALSE(settings->apiKeyBeingRead());
+    EXPECT_EQ(backends.lastKey, "sk-stored");
+    // Known now: nothing more to read.
+    settings->readApiKeyAgain();
+    settle(100ms);
+    EXPECT_EQ(keyring.reads(), 3);
+}
+
+// Switched to local analysis while the keyring does not answer, the waiting item and the waiting
+// question need no key any more and are analysed and answered locally; nothing goes to the API.
+TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerWhatWaitedGoesOnLocally) {
+    store->index("1:1", "/Ablage/Telekom Rechnung.pdf", "Telekom Rechnung Mobilfunk 39,99 Euro", "Telekom",
+                 "Rechnung", std::nullopt, std::nullopt);
+    AppStateOptions options;
+    options.finder = [this](const std::string& text, std::stop_token) {
+        SearchResults results;
+        results.candidates = store->searchCandidates(text, Store::kDefaultCandidateLimit);
+        results.hits = DocSearch::rank(text, results.candidates, 8);
+        return results;
+    };
+    make(std::move(options));
+    keyring.silence();
+    ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
+    const auto file = letter();
+    state->ingest(file);
+    const QUuid id = itemFor(file)->id;
+    state->search("Telekom");
+    timers.advance(120ms);
+    ASSERT_TRUE(waitUntil([&] { return !state->docHits().empty(); }));
+    state->ask();
+    settle(100ms);
+    ASSERT_EQ(state->item(id)->status, ItemStatus::queued());
+    ASSERT_TRUE(state->answering());
+
+    settings->setMode(AIMode::local);
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
+    ASSERT_TRUE(waitUntil([&] { return !state->answering(); }));
+    EXPECT_EQ(answers.localCalls, 1);
+    EXPECT_EQ(answers.openAICalls, 0);
+    const auto calls = backends.calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "openai"), calls.end());
+}
+
 // Settings that go away while the key is still being read are not waited for, and the read's late
 // end reports nowhere.
 TEST_F(KeyRead, SettingsGoneBeforeTheReadEndsAreNeverTouched) {

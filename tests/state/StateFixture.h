@@ -37,6 +37,8 @@ protected:
     ManualTimers timers;
     FakeClock clock{std::chrono::system_clock::time_point{std::chrono::hours(24 * 20000)}};
     ManualWatchers watchers;
+    // Another maker of the scan folder's watchers instead of `watchers` (set before make()).
+    ChangeWatcherFactory watcherFactoryInUse;
     // A tiny fixed picture instead of drawing each document's preview (set false before make()).
     bool fakePreviews = true;
     std::unique_ptr<AppState> state;
@@ -71,7 +73,7 @@ protected:
                              .answers = answers,
                              .timers = timers,
                              .clock = clock,
-                             .watcherFactory = watchers.factory()},
+                             .watcherFactory = watcherFactoryInUse ? watcherFactoryInUse : watchers.factory()},
             std::move(options));
     }
 

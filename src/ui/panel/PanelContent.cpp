@@ -213,8 +213,12 @@ void PanelContent::setAnswer(const std::optional<QString>& answer, bool answerin
 }
 
 void PanelContent::setMessage(const std::optional<QString>& message) {
+    const bool changed =
+        message_->isVisibleTo(this) != message.has_value() || (message && message_->text() != *message);
     if (message) message_->setText(*message);
     message_->setVisible(message.has_value());
+    // A line that appears, goes or wraps differently changes the panel's height.
+    if (changed) emit heightChanged();
 }
 
 void PanelContent::setStatus(StatusColour status) { footer_->statusDot()->setColour(status); }

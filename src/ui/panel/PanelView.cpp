@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/ScanImport.h"
+#include "ui/panel/MessageLine.h"
 #include "ui/panel/PanelFooter.h"
 #include "ui/panel/ScannerButton.h"
 
@@ -87,6 +88,7 @@ void PanelView::connectState() {
     connect(&state, &AppState::recentChanged, this, [this] { content_->setRecent(wiring_.state.recent()); });
     connect(&state, &AppState::undoableChanged, this, [this] { content_->setUndoable(wiring_.state.undoable()); });
     connect(&state, &AppState::messageChanged, this, &PanelView::updateMessage);
+    connect(&state, &AppState::scanFolderProblemChanged, this, &PanelView::updateMessage);
     connect(&state, &AppState::queryChanged, this, [this] { content_->setQuery(qs(wiring_.state.query())); });
     connect(&state, &AppState::fuzzyHitsChanged, this, [this] { content_->setFolderHits(wiring_.state.fuzzyHits()); });
     connect(&state, &AppState::docHitsChanged, this, [this] { content_->setDocHits(wiring_.state.docHits()); });
@@ -111,6 +113,10 @@ void PanelView::connectState() {
             case Setting::mode: content_->setMode(wiring_.settings.mode()); [[fallthrough]];
             case Setting::apiKey:
             case Setting::apiKeyLoaded:
+            case Setting::apiKeyUnanswered:
+                updateStatus();
+                updateMessage();
+                break;
             case Setting::localEngine: updateStatus(); break;
             default: break;
         }
@@ -158,6 +164,8 @@ void PanelView::showEvent(QShowEvent* event) {
     // The scanners are looked for in the background each time the panel is shown (the import asks
     // the devices at most every 10 s), so that one switched on meanwhile appears.
     if (wiring_.scanner) wiring_.scanner->discover();
+    // A keyring that did not answer the key's read is asked again whenever the panel opens.
+    wiring_.settings.readApiKeyAgain();
 }
 
 void PanelView::updateGate() {
@@ -195,8 +203,14 @@ void PanelView::setProgramMessage(const std::optional<QString>& message) {
 }
 
 void PanelView::updateMessage() {
+    std::vector<QString> lasting;
+    if (const auto& problem = wiring_.state.scanFolderProblem()) lasting.push_back(qs(*problem));
+    // Only API mode waits for the key.
+    const AppSettings& settings = wiring_.settings;
+    if (settings.mode() == AIMode::api && settings.apiKeyUnanswered())
+        lasting.push_back(QString::fromUtf8(kKeyringSilent));
     const auto& own = wiring_.state.message();
-    content_->setMessage(own ? optionalText(own) : programMessage_);
+    content_->setMessage(messageLine(lasting, own ? optionalText(own) : programMessage_));
 }
 
 void PanelView::chooseFiles() {

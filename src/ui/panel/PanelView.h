@@ -61,8 +61,9 @@ public:
     QWidget* onboarding() const;
     bool showsOnboarding() const;
     bool dropTargeted() const { return dropTargeted_; }
-    // A message of the program itself (a taken shortcut, a failed scan); the state's own message
-    // goes first.
+    // A one-time message of the program itself (a taken shortcut, a failed scan); the state's own
+    // message goes first. Lasting problems (the scan folder not watched, the keyring not answering)
+    // the panel takes from the state and the settings and shows above either.
     void setProgramMessage(const std::optional<QString>& message);
     const std::optional<QString>& programMessage() const { return programMessage_; }
 

@@ -177,6 +177,9 @@ void AITab::showSettings(Setting setting) {
             if (shown_) keyAskedFor_ = settings_.apiKey();
             showTestState();
             break;
+        case Setting::apiKeyUnanswered:
+            key_->showStoredKey();
+            break;
         default:
             break;
     }

@@ -33,7 +33,6 @@ ApiKeyField::ApiKeyField(AppSettings& settings, std::chrono::milliseconds writeD
     notStored_->hide();
     layout->addWidget(notStored_);
 
-    reading_->setText(QStringLiteral("Der API-Schlüssel wird gelesen …"));
     reading_->setWordWrap(true);
     look::setTextStyle(reading_, look::TextStyle::caption);
     look::setSecondary(reading_);
@@ -80,6 +79,9 @@ void ApiKeyField::showStoredKey() {
 }
 
 void ApiKeyField::showStoredState() {
+    reading_->setText(settings_.apiKeyUnanswered()
+                          ? QStringLiteral("Der Schlüsselbund antwortet nicht; Fildor fragt später erneut.")
+                          : QStringLiteral("Der API-Schlüssel wird gelesen …"));
     reading_->setVisible(settings_.apiKeyBeingRead());
     const bool notStored = settings_.apiKeyNotStored();
     notStored_->setVisible(notStored);

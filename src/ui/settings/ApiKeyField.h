@@ -3,7 +3,8 @@
 // once typing has paused (500 ms by default), when the field loses the focus, or when commit() is
 // called, one write after the other on the main thread, so the stored key is always the last text
 // typed. When the key could not be stored, a red line below the field says so; while the stored key
-// is still being read from the keyring, a line says that (a key typed meanwhile wins).
+// is still being read from the keyring, or the keyring did not answer, a line says that (a key typed
+// meanwhile wins).
 
 #include <chrono>
 
