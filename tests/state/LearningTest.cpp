@@ -398,6 +398,41 @@ TEST_F(LearningTest, WhatAReadOnlyDatabaseRefusedIsWrittenOnceItIsWritableAgainA
     EXPECT_EQ(told.count(), 0);
 }
 
+// A log index beside the database that another user left read-only is not Fildor's to change: the
+// message line names it; once its owner makes it writable, what was refused is written and the
+// message goes. (The database is that user's too, writable for everyone: SQLite run by root gives
+// the log index to the database's owner.)
+TEST_F(LearningTest, AReadOnlyLogIndexOfAnotherUserIsNamedOnTheMessageLineUntilItIsWritable) {
+    if (!withoutFileOverride()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the files to another user";
+    const auto database = temp / "fildor.sqlite";
+    const std::filesystem::path index = database.string() + "-shm";
+    store.reset();
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    Store(database).history();
+    for (const std::string& each : {database.string(), index.string(), database.string() + "-wal"}) {
+        ASSERT_EQ(::chown(each.c_str(), 65534, 65534), 0) << each;
+        ASSERT_EQ(::chmod(each.c_str(), each == index.string() ? 0444 : 0666), 0) << each;
+    }
+    store = std::make_unique<Store>(database);
+    make();
+    state->start();
+    const auto strom = scan() / "scan1.pdf";
+    letter(strom, "Stadtwerke Beispiel GmbH");
+    fileAndWait(ready(strom), "Strom", archive());
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::storeWriteMessage({index}));
+    EXPECT_NE(state->message()->find(index.string()), std::string::npos);
+
+    ASSERT_EQ(::chmod(index.c_str(), 0666), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        timers.advance(AppTimings{}.storeRetryLongest);
+        return store->history().size() == 1;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return !state->message(); }));
+}
+
 // Another program holds the database's lock when a document is filed: the filing is learned once
 // it lets go, on the timer that tries the refused writes again, with no further filing needed.
 TEST_F(LearningTest, AFilingMadeWhileAnotherProgramHoldsTheLockIsLearnedOnceItLetsGo) {
