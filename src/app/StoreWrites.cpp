@@ -46,7 +46,10 @@ void StoreWrites::make(std::optional<Kept> next, bool tryKept) {
         } else {
             failed = true;
             // A write that failed for good (not for a refusal that passes) would fail again.
-            if (store_.lastWriteRefused()) keep(std::move(*next));
+            if (store_.lastWriteRefused()) {
+                keep(std::move(*next));
+                refusedInBurst_ = true;
+            }
         }
     }
     // Before anything is told: whoever sees the tell finds this write done.
