@@ -121,8 +121,8 @@ public:
     // Told at the first write to the database that fails, until what was refused is written.
     static constexpr const char* kStoreWriteFailed =
         "Fildor kann nicht in seine Datenbank schreiben (schreibgeschützt oder von einem anderen Programm "
-        "gesperrt). Abgelegt wird weiter; was dabei gelernt wird, schreibt Fildor nach, sobald die Datenbank "
-        "wieder beschreibbar ist.";
+        "gesperrt). Abgelegt wird weiter. Was dabei gelernt wird, schreibt Fildor nach, sobald die Datenbank "
+        "wieder beschreibbar ist; wird Fildor vorher beendet, geht es verloren.";
     // Follows the path of a file beside the database that stays read-only (its log or log index).
     static constexpr const char* kReadOnlyBesideDatabase =
         "“ neben der Datenbank ist schreibgeschützt, und Fildor kann das nicht ändern. Mach sie für deinen "

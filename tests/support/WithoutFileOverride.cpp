@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kMarker = "FILDOR_TEST_WITHOUT_FILE_OVERRIDE";
 constexpr unsigned kDropped[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+// The copy's exit status when it could not drop them.
+constexpr int kCannotDrop = 126;
 
 bool capabilities(__user_cap_data_struct (&data)[2]) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -73,17 +75,17 @@ bool withoutFileOverride() {
         // The bounding set limits what the copy gets at exec; the inheritable set is emptied of
         // them too, so that nothing brings them back.
         for (unsigned capability : kDropped)
-            if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(126);
+            if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) ::_exit(kCannotDrop);
         __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
         __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(126);
+        if (::syscall(SYS_capget, &header, data) != 0) ::_exit(kCannotDrop);
         for (unsigned capability : kDropped) {
             const unsigned bit = 1u << (capability % 32);
             data[capability / 32].inheritable &= ~bit;
             data[capability / 32].effective &= ~bit;
             data[capability / 32].permitted &= ~bit;
         }
-        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(126);
+        if (::syscall(SYS_capset, &header, data) != 0) ::_exit(kCannotDrop);
         ::execve(self.c_str(), argv, envp.data());
         ::_exit(127);
     }
@@ -93,6 +95,12 @@ bool withoutFileOverride() {
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotDrop) {
+        // A container without CAP_SETPCAP: nothing here can do without the override.
+        [] { GTEST_SKIP() << "the capabilities to override file modes cannot be dropped here"; }();
+        std::filesystem::remove(ranPattern);
+        return false;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the test failed without the right to override file modes (status " << status << ")";
