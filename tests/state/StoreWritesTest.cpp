@@ -102,8 +102,9 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
     EXPECT_EQ(refused, 1) << "told more than once";
     EXPECT_EQ(writable, 0);
 
-    ASSERT_EQ(::chmod(database.c_str(), 0600), 0);
+    // The last try has ended (refused) once the next one is due.
     ASSERT_TRUE(waitUntil([&] { return timers.pending() == 1; }));
+    ASSERT_EQ(::chmod(database.c_str(), 0600), 0);
     timers.advance(timings.storeRetryLongest);
     ASSERT_TRUE(waitUntil([&] { return writable == 1; }));
     EXPECT_EQ(writtenInOrder(database),
