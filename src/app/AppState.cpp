@@ -61,8 +61,13 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
     background_ = std::make_unique<Background>(*this, options_.intakeThreads, options_.workerThreads);
     inbox_ = std::make_unique<Inbox>(*this);
     recent_ = std::make_unique<RecentFilings>(*this, services_.timers, options_.timings.undoWindow);
-    writes_ = std::make_unique<StoreWrites>(services_.store, *background_,
-                                            [this] { filing_->setMessage(kStoreWriteFailed); });
+    writes_ = std::make_unique<StoreWrites>(
+        services_.store, *background_, services_.timers, options_.timings,
+        StoreWrites::Tells{[this](std::vector<std::filesystem::path> readOnly) {
+                               storeMessage_ = storeWriteMessage(readOnly);
+                               filing_->setMessage(storeMessage_);
+                           },
+                           [this] { filing_->clearMessage(storeMessage_); }});
     indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, *writes_, options_.fullText,
                                                  options_.embedding, options_.fileIdentity);
     intake_ = std::make_unique<Intake>(
@@ -144,9 +149,9 @@ void AppState::start() {
     restartWatcher();
     // Documents filed by an earlier run that ended before they were indexed.
     indexer_->resume();
-    // A database of an earlier version that cannot be written is read as it stands; told as a
-    // refused write is (once), since nothing is learned until it can be written.
-    if (services_.store.behindSchema()) writes_->failed();
+    // A database of an earlier version that cannot be written is read as it stands. Bringing it up
+    // to date is its first write: refused, it is told and tried again as any refused write is.
+    if (services_.store.behindSchema()) writes_->write([](Store& store) { return store.bringUpToDate(); });
     // A damaged database is set aside by the check that runs beside the start: say so once, when
     // that check has ended.
     Store& store = services_.store;
@@ -154,6 +159,13 @@ void AppState::start() {
                                                  [this](std::optional<std::string> notice) {
                                                      if (notice) filing_->setMessage(*notice);
                                                  });
+}
+
+std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>& readOnly) {
+    std::string text = kStoreWriteFailed;
+    for (const auto& file : readOnly)
+        text += " Die Datei „" + file.string() + kReadOnlyBesideDatabase;
+    return text;
 }
 
 void AppState::restartWatcher() {

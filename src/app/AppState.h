@@ -122,10 +122,17 @@ public:
         "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
     static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
     static constexpr const char* kTimedOut = "Zeitüberschreitung bei der Anfrage.";
-    // Told once per run, at the first write to the database that fails.
+    // Told at the first write to the database that fails, until what was refused is written.
     static constexpr const char* kStoreWriteFailed =
         "Fildor kann nicht in seine Datenbank schreiben (schreibgeschützt oder von einem anderen Programm "
-        "gesperrt). Abgelegt wird weiter, aber nichts davon wird gelernt oder für die Suche erfasst.";
+        "gesperrt). Abgelegt wird weiter. Was dabei gelernt wird, schreibt Fildor nach, sobald die Datenbank "
+        "wieder beschreibbar ist; wird Fildor vorher beendet, geht es verloren.";
+    // Follows the path of a file beside the database that stays read-only (its log or log index).
+    static constexpr const char* kReadOnlyBesideDatabase =
+        "“ neben der Datenbank ist schreibgeschützt, und Fildor kann das nicht ändern. Mach sie für deinen "
+        "Benutzer beschreibbar, dann schreibt Fildor nach, was es bis dahin gelernt hat.";
+    // kStoreWriteFailed, and the files beside the database that stay read-only.
+    static std::string storeWriteMessage(const std::vector<std::filesystem::path>& readOnly);
 
     // Told once per run, when the folder index first finds no more watches allowed.
     static constexpr const char* kFolderWatchLimit =
@@ -284,6 +291,8 @@ private:
     std::unique_ptr<Intake> intake_;
     // Before the workers: the indexing on them writes through it.
     std::unique_ptr<StoreWrites> writes_;
+    // What the message line says while the database refuses writes.
+    std::string storeMessage_;
     // Last: its threads end before the parts above go away.
     std::unique_ptr<Background> background_;
 };

@@ -23,6 +23,10 @@ struct AppTimings {
     std::chrono::nanoseconds undoWindow = std::chrono::seconds(10);
     // Quiet time after a keystroke before the search runs.
     std::chrono::nanoseconds searchDelay = std::chrono::milliseconds(120);
+    // While the database refuses writes: the first wait before the refused writes are tried again,
+    // doubled after each refusal up to the longest.
+    std::chrono::nanoseconds storeRetry = std::chrono::seconds(2);
+    std::chrono::nanoseconds storeRetryLongest = std::chrono::minutes(1);
     // The local model's limit for an answer (the OpenAI back end has its own).
     double localAnswerSeconds = 45;
 };

@@ -26,9 +26,14 @@ void DocumentIndexer::indexNow(const PendingIndex& note, std::stop_token stop) c
     fields.betreff = note.betreff;
     std::optional<std::vector<float>> vector;
     if (embedding_) vector = DocSearch::embed(embeddingInput(fields, target, text), embedding_);
-    // The entry removes the note: the note must be there first.
-    writes_.settle();
-    if (!store_.index(note.fileID, note.path, text, note.firma, note.typ, note.datum, vector)) writes_.failed();
+    // Among the other writes, in order: the entry removes the note, which is queued before it, and
+    // an entry the database refuses is kept and made with them once it can be written.
+    const std::size_t bytes = text.size() + (vector ? vector->size() * sizeof(float) : 0);
+    writes_.write(
+        [note, text = std::move(text), vector = std::move(vector)](Store& store) {
+            return store.index(note.fileID, note.path, text, note.firma, note.typ, note.datum, vector);
+        },
+        bytes);
 }
 
 void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& target,
@@ -45,10 +50,9 @@ void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& 
 void DocumentIndexer::moved(const FileIdentity& identity, const std::filesystem::path& path) {
     // Twice: at once among the writes the end keeps, and behind the indexing, so that an entry
     // indexed later under the old path follows as well. Both are the same update.
-    writes_.write([key = identity.text(), path = path.string()](Store& store) { return store.updatePath(key, path); });
-    background_.write([this, key = identity.text(), path = path.string()](std::stop_token) {
-        if (!store_.updatePath(key, path)) writes_.failed();
-    });
+    auto update = [key = identity.text(), path = path.string()](Store& store) { return store.updatePath(key, path); };
+    writes_.write(update);
+    background_.write([this, update](std::stop_token) { writes_.write(update); });
 }
 
 namespace {
@@ -80,8 +84,8 @@ void DocumentIndexer::resume() {
                 // Its folder is not there: a disk or network share not mounted yet. The note
                 // stays for the next start.
                 continue;
-            } else if (!store_.forgetUnindexed(note.fileID)) {
-                writes_.failed();
+            } else {
+                writes_.write([key = note.fileID](Store& store) { return store.forgetUnindexed(key); });
             }
         }
     });

@@ -3,7 +3,8 @@
 // pipeline's text when the file gives none), its sentence vector, keyed by the file's identity.
 // A note in the store says which filed documents still await their entry: it is written at once
 // with the learning record and removed with the entry, so a document whose indexing the end of
-// the program cut short is indexed at the next start.
+// the program cut short (or whose entry the database refused until then) is indexed at the next
+// start. Notes and entries go through the state's store writes, in order.
 
 #include <filesystem>
 #include <functional>

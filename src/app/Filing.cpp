@@ -259,4 +259,10 @@ void Filing::setMessage(std::string text) {
     emit p_.state.messageChanged();
 }
 
+void Filing::clearMessage(const std::string& text) {
+    if (message_ != text) return;
+    message_.reset();
+    emit p_.state.messageChanged();
+}
+
 }  // namespace fildor

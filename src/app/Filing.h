@@ -91,6 +91,8 @@ public:
     const std::optional<std::string>& message() const { return message_; }
     // The panel's message line; also says once that a damaged database was set aside.
     void setMessage(std::string text);
+    // Empties the message line when it still says `text`.
+    void clearMessage(const std::string& text);
 
     // The first free place for base[.ext] in `folder`: anything there (a file, a folder, a link)
     // makes a name taken.

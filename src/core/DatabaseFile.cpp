@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/SystemReason.h"
@@ -72,6 +73,31 @@ fs::path setAside(const fs::path& file, Date now) {
 std::unique_ptr<sqlite::Database> DatabaseFile::open(const fs::path& file) {
     createPrivateFile(file);
     return std::make_unique<sqlite::Database>(file.string());
+}
+
+namespace {
+
+// Whether this process may write `path`, judged by its effective user and capabilities.
+bool writable(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+}  // namespace
+
+std::vector<fs::path> DatabaseFile::makeCompanionsWritable(const fs::path& file) {
+    std::vector<fs::path> readOnly;
+    struct stat database {};
+    if (::stat(file.c_str(), &database) != 0 || !writable(file)) return readOnly;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path companion = file.string() + suffix;
+        struct stat info {};
+        if (::lstat(companion.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || writable(companion)) continue;
+        // Another user's file is not ours to change: it is named to the person instead.
+        if (info.st_uid == ::geteuid() && ::chmod(companion.c_str(), database.st_mode & 0777) == 0 &&
+            writable(companion)) {
+            continue;
+        }
+        readOnly.push_back(companion);
+    }
+    return readOnly;
 }
 
 bool DatabaseFile::isDamageCode(int code) {

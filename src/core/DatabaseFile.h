@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/DocFields.h"
 #include "core/Sqlite.h"
@@ -18,6 +19,14 @@ public:
     // Opens `file`, creating it with mode 0600 when missing. Reads nothing yet. Throws AppError
     // when the file cannot be opened.
     static std::unique_ptr<sqlite::Database> open(const std::filesystem::path& file);
+
+    // SQLite gives the log and the index of the log ("-wal", "-shm") the mode of the database file
+    // when it creates them. Made while the file was read-only, they stay read-only after it is made
+    // writable again, and SQLite then opens the database read-only for good. Beside a writable
+    // `file`, those of this user get the file's mode; returns those that stay read-only (of another
+    // user, or not to be changed). Call before the file is opened: SQLite shares one mapping of the
+    // index per process, and a connection still open keeps it read-only.
+    static std::vector<std::filesystem::path> makeCompanionsWritable(const std::filesystem::path& file);
 
     // True when SQLite finds `database` damaged (or not a database at all); reads every page once.
     // Throws AppError for other failures (locked, unreadable, interrupted), which say nothing about

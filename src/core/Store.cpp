@@ -123,6 +123,13 @@ bool refusesWrites(int code) {
     return primary == SQLITE_READONLY || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PERM;
 }
 
+// Refusals that pass by themselves or once the person has mended the file: a write refused so can
+// be made later, unlike one that fails for good.
+bool refusalThatPasses(int code) {
+    const int primary = code & 0xff;
+    return refusesWrites(code) || primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+}
+
 // Whether the file holds the tables of the first schema, which every later one only adds to.
 bool holdsFirstSchema(sqlite::Database& db) {
     try {
@@ -150,6 +157,8 @@ Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int 
         makePrivateFolder(folder);
         path = folder / kFileName;
     }
+    path_ = *path;
+    readOnlyBeside_ = DatabaseFile::makeCompanionsWritable(*path);
     db_ = DatabaseFile::open(*path);
     if (schemaInPlace(*db_)) {
         // Reading every page takes about a second at 100 000 documents: the start goes on meanwhile,
@@ -207,6 +216,7 @@ void Store::checkBeforeUse(const std::filesystem::path& file) {
             } catch (const std::exception&) {
                 // Nothing is written to the damaged file: this run keeps what it learns in memory.
                 notice_ = kProvisionalNotice;
+                path_.reset();
                 db_ = std::make_unique<sqlite::Database>(":memory:");
                 sqlite::migrate(*db_, migrations());
             }
@@ -225,16 +235,67 @@ std::unique_lock<std::mutex> Store::ready() {
     return lock;
 }
 
-bool Store::schemaCurrent() {
-    if (!behind_) return true;
-    try {
-        sqlite::migrate(db(), migrations());
-    } catch (const std::exception&) {
-        return false;
-    }
+void Store::bringSchemaUpToDate() {
+    if (!behind_) return;
+    sqlite::migrate(db(), migrations());
     DatabaseFile::useWriteAheadLog(db());
     behind_ = false;
-    return true;
+}
+
+bool Store::reopen() {
+    if (!path_ || closed_) return false;
+    // A file moved away or removed meanwhile: an empty database in its place would answer nothing.
+    struct stat info {};
+    if (::stat(path_->c_str(), &info) != 0) return false;
+    // First closed: a second connection in this process would share the first one's read-only
+    // mapping of the log index.
+    db_.reset();
+    try {
+        readOnlyBeside_ = DatabaseFile::makeCompanionsWritable(*path_);
+        db_ = DatabaseFile::open(*path_);
+        behind_ = !schemaInPlace(*db_);
+        if (!behind_) DatabaseFile::useWriteAheadLog(*db_);
+        return true;
+    } catch (const std::exception&) {
+        // Left without a connection: the next write opens the file again.
+        db_.reset();
+        return false;
+    }
+}
+
+template <class Body>
+bool Store::write(Body&& body) {
+    const auto lock = ready();
+    for (bool reopened = false;; reopened = true) {
+        int code = 0;
+        try {
+            if (!db_ && !reopened && !reopen()) throw AppError(sqlite::kErrorDomain, SQLITE_CANTOPEN, "");
+            bringSchemaUpToDate();
+            sqlite::Transaction transaction(db());
+            body(db());
+            transaction.commit();
+            lastWriteRefused_ = false;
+            return true;
+        } catch (const AppError& error) {
+            // The transaction rolled back: nothing was written.
+            code = error.code();
+        } catch (const std::exception&) {
+        }
+        const bool passes = !closed_ && path_ && code != 0 && refusalThatPasses(code);
+        if (passes && !reopened && (code & 0xff) == SQLITE_READONLY && reopen()) continue;
+        lastWriteRefused_ = passes;
+        return false;
+    }
+}
+
+bool Store::bringUpToDate() {
+    if (!behind_) return true;
+    return write([](sqlite::Database&) {});
+}
+
+std::vector<std::filesystem::path> Store::readOnlyBeside() {
+    std::lock_guard lock(mutex_);
+    return readOnlyBeside_;
 }
 
 sqlite::Database& Store::db() {
@@ -267,6 +328,7 @@ std::string Store::learningKey(std::string_view firma, std::string_view typ) {
 void Store::close() {
     stopCheck();
     std::lock_guard lock(mutex_);
+    closed_ = true;
     db_.reset();
 }
 
@@ -340,17 +402,13 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
 
 bool Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                          std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
-        const std::string date = formatTimestamp(now());
-        sqlite::Statement(db(), "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
+    return write([&](sqlite::Database& db) {
+        sqlite::Statement(db, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
             .bind(1, learningKey(firma, typ))
             .bind(2, folder)
-            .bind(3, date)
+            .bind(3, formatTimestamp(now()))
             .run();
-        sqlite::Statement(db(), "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
+        sqlite::Statement(db, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
             .bind(1, suggested)
             .bind(2, finalName)
             .bind(3, firma)
@@ -358,108 +416,72 @@ bool Store::recordFiling(std::string_view firma, std::string_view typ, std::stri
             .bind(5, formatTimestamp(now()))
             .run();
         if (email && !email->empty()) {
-            sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+            sqlite::Statement(db, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
                 .bind(1, text::lowerUtf8(firma))
                 .bind(2, *email)
                 .bind(3, formatTimestamp(now()))
                 .run();
         }
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        // The transaction rolled back: nothing was written.
-        return false;
-    }
+    });
 }
 
 bool Store::recordRecipient(std::string_view firma, std::string_view email) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
-        sqlite::Statement(db(), "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
+    return write([&](sqlite::Database& db) {
+        sqlite::Statement(db, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
             .bind(1, text::lowerUtf8(firma))
             .bind(2, email)
             .bind(3, formatTimestamp(now()))
             .run();
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 bool Store::index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                   std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
+    return write([&](sqlite::Database& db) {
         {
-            sqlite::Statement existing(db(), "SELECT rowid FROM dokumente WHERE fileid = ?");
+            sqlite::Statement existing(db, "SELECT rowid FROM dokumente WHERE fileid = ?");
             existing.bind(1, fileID);
             if (existing.step()) {
-                sqlite::Statement(db(), "DELETE FROM dokumente_fts WHERE rowid = ?")
+                sqlite::Statement(db, "DELETE FROM dokumente_fts WHERE rowid = ?")
                     .bind(1, existing.integer("rowid"))
                     .run();
             }
         }
         sqlite::Statement insert(
-            db(), "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
-                 "VALUES(?,?,?,?,?,?,?,?)");
+            db, "INSERT OR REPLACE INTO dokumente(fileid,pfad,text,firma,typ,datum,embedding,embedding_version) "
+                "VALUES(?,?,?,?,?,?,?,?)");
         insert.bind(1, fileID).bind(2, path).bind(3, text).bind(4, firma).bind(5, typ);
         if (datum) insert.bind(6, formatTimestamp(*datum));
         else insert.bindNull(6);
         if (embedding) insert.bindBlob(7, encodeEmbedding(*embedding)).bind(8, std::int64_t{embeddingVersion_});
         else insert.bindNull(7).bindNull(8);
         insert.run();
-        sqlite::Statement(db(), "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
-                               "WHERE fileid = ?")
+        sqlite::Statement(db, "INSERT INTO dokumente_fts(rowid,pfad,text) SELECT rowid,pfad,text FROM dokumente "
+                              "WHERE fileid = ?")
             .bind(1, fileID)
             .run();
-        sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+        sqlite::Statement(db, "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
+    });
 }
 
 bool Store::updatePath(std::string_view fileID, std::string_view path) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
-        sqlite::Statement(db(), "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
-        sqlite::Statement(db(), "UPDATE index_pending SET pfad = ? WHERE fileid = ?")
-            .bind(1, path)
-            .bind(2, fileID)
-            .run();
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return write([&](sqlite::Database& db) {
+        sqlite::Statement(db, "UPDATE dokumente SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+        sqlite::Statement(db, "UPDATE index_pending SET pfad = ? WHERE fileid = ?").bind(1, path).bind(2, fileID).run();
+    });
 }
 
 bool Store::noteUnindexed(const PendingIndex& pending) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
-        sqlite::Statement insert(db(), "INSERT OR REPLACE INTO index_pending"
-                                      "(fileid,pfad,text,firma,typ,betreff,datum,date,size,modified_ns) "
-                                      "VALUES(?,?,?,?,?,?,?,?,?,?)");
+    return write([&](sqlite::Database& db) {
+        sqlite::Statement insert(db, "INSERT OR REPLACE INTO index_pending"
+                                     "(fileid,pfad,text,firma,typ,betreff,datum,date,size,modified_ns) "
+                                     "VALUES(?,?,?,?,?,?,?,?,?,?)");
         insert.bind(1, pending.fileID).bind(2, pending.path).bind(3, pending.text).bind(4, pending.firma);
         insert.bind(5, pending.typ).bind(6, pending.betreff);
         if (pending.datum) insert.bind(7, formatTimestamp(*pending.datum));
         else insert.bindNull(7);
         insert.bind(8, formatTimestamp(now())).bind(9, pending.size).bind(10, pending.modifiedNs).run();
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    });
 }
 
 std::vector<PendingIndex> Store::unindexed() {
@@ -483,16 +505,9 @@ std::vector<PendingIndex> Store::unindexed() {
 }
 
 bool Store::forgetUnindexed(std::string_view fileID) {
-    const auto lock = ready();
-    if (!schemaCurrent()) return false;
-    try {
-        sqlite::Transaction transaction(db());
-        sqlite::Statement(db(), "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
-        transaction.commit();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return write([&](sqlite::Database& db) {
+        sqlite::Statement(db, "DELETE FROM index_pending WHERE fileid = ?").bind(1, fileID).run();
+    });
 }
 
 std::vector<HistoryEntry> Store::history() {

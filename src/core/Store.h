@@ -2,8 +2,9 @@
 // The application's one SQLite database: the learned filing history, the corrections, the learned
 // e-mail recipients, and the index of filed documents (full text in FTS5, one sentence vector each).
 // Every operation except opening swallows its errors: a failed write changes nothing and returns
-// false (so the caller can tell the user), a failed read gives an empty list. A filed document whose
-// index entry is not written yet has a note here, so that it is indexed at the next start.
+// false (so the caller can tell the user, and keep it while the database refuses writes), a failed
+// read gives an empty list. A filed document whose index entry is not written yet has a note here,
+// so that it is indexed at the next start.
 
 #include <atomic>
 #include <condition_variable>
@@ -83,6 +84,18 @@ public:
     // (read-only, or locked by another program when it was opened): what it holds is read as it
     // stands, every write is refused until one can bring the schema up to date first.
     bool behindSchema() const { return behind_; }
+    // Brings a database opened behind its schema up to date (the write that tells whether the file
+    // can be written again); true when its schema is current.
+    bool bringUpToDate();
+
+    // Whether the latest write was refused for a reason that can pass (a read-only file, a lock
+    // held elsewhere past the busy time-out, a full disk, an I/O error), rather than made, or failed
+    // for good (a closed store). Such a write may be made again later.
+    bool lastWriteRefused() const { return lastWriteRefused_; }
+    // The database's log or log index that stays read-only beside the writable file (another
+    // user's, or not to be changed): while it is, nothing can be written. Found when the file was
+    // opened (or opened anew after a refused write); Fildor makes its own ones writable.
+    std::vector<std::filesystem::path> readOnlyBeside();
 
     // $XDG_DATA_HOME/Fildor (else ~/.local/share/Fildor).
     static std::filesystem::path dataFolder();
@@ -90,7 +103,9 @@ public:
     static std::string learningKey(std::string_view firma, std::string_view typ);
 
     // Each write is one transaction and returns false when nothing was written (a read-only file,
-    // a lock held elsewhere beyond the busy time-out, a closed store).
+    // a lock held elsewhere beyond the busy time-out, a closed store). A write refused as read-only
+    // opens the file anew and is tried once more: SQLite keeps a connection that it opened on a
+    // read-only file (or beside a read-only log index) read-only after the file is made writable.
     bool recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                       std::string_view suggested, std::string_view finalName,
                       const std::optional<std::string>& email = std::nullopt);
@@ -139,8 +154,17 @@ private:
     Date now() const;
     // The lock on the database, once the check of the file has ended.
     std::unique_lock<std::mutex> ready();
-    // Brings a file opened behind its schema up to date; false while it cannot be written. Under the lock.
-    bool schemaCurrent();
+    // Runs `body` as one write transaction (under the lock, after the check of the file), bringing
+    // a schema left behind up to date first; see lastWriteRefused().
+    template <class Body>
+    bool write(Body&& body);
+    // Brings a file opened behind its schema up to date; throws AppError while it cannot be
+    // written. Under the lock.
+    void bringSchemaUpToDate();
+    // Closes the connection and opens the file again, its read-only companions made writable
+    // first; false when there is nothing to open (no file, a closed or provisional store) or it
+    // cannot be opened. Under the lock.
+    bool reopen();
     // The open database; throws AppError when none could be opened or the store is closed.
     sqlite::Database& db();
     // On checker_: the whole file is read; a damaged one is set aside and a new one started.
@@ -154,6 +178,11 @@ private:
     const Clock& clock_;
     int embeddingVersion_;
     std::unique_ptr<sqlite::Database> db_;
+    // The file that db_ is open on; absent for the provisional database in memory.
+    std::optional<std::filesystem::path> path_;
+    std::vector<std::filesystem::path> readOnlyBeside_;
+    bool closed_ = false;
+    std::atomic<bool> lastWriteRefused_{false};
     std::optional<std::filesystem::path> setAside_;
     std::optional<std::string> notice_;
     bool checked_ = false;

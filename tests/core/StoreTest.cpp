@@ -13,6 +13,7 @@
 #include "core/Store.h"
 #include "support/FakeClock.h"
 #include "support/TemporaryFolder.h"
+#include "support/WithoutFileOverride.h"
 #include "support/WritingProcess.h"
 
 namespace fildor {
@@ -242,6 +243,7 @@ TEST_F(StoreTest, AFailingWriteLeavesEverythingAsItWas) {
     RawDatabase raw(tmp / "fildor.sqlite");
     raw.execute("DROP TABLE corrections");
     EXPECT_FALSE(store.recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Name", std::string("a@b.example")));
+    EXPECT_FALSE(store.lastWriteRefused()) << "a write that cannot succeed is not one to make again";
     EXPECT_EQ(raw.count("history"), 0);
     EXPECT_EQ(raw.count("recipients"), 0);
     EXPECT_TRUE(store.history().empty());
@@ -327,6 +329,7 @@ TEST_F(StoreTest, AClosedStoreWritesNothingAndSaysSo) {
     EXPECT_FALSE(store.index("1:11", "/D/Strom.pdf", "Strom", "", "", std::nullopt, std::nullopt));
     EXPECT_FALSE(store.updatePath("1:11", "/D/Strom 2.pdf"));
     EXPECT_FALSE(store.forgetUnindexed("1:11"));
+    EXPECT_FALSE(store.lastWriteRefused()) << "a closed store never writes again";
     EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.searchCandidates("strom").empty());
     EXPECT_TRUE(store.unindexed().empty());
@@ -548,9 +551,84 @@ TEST(StoreOpening, AWriteRefusedWhileAnotherProcessHoldsTheLockSaysSo) {
         WritingProcess writer(file);
         ASSERT_TRUE(writer.holding());
         EXPECT_FALSE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
+        EXPECT_TRUE(store.lastWriteRefused());
     }
     EXPECT_TRUE(store.history().empty());
     EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
+    EXPECT_FALSE(store.lastWriteRefused());
+}
+
+mode_t modeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// A database made read-only (a restore, a mistake) and opened so: SQLite opens it read-only and
+// gives its log and log index the file's mode. Made writable again while the store is open, the
+// next write opens the file anew and is made; the next start writes too, although the log index
+// that the read-only run left is still read-only.
+TEST(StoreOpening, AFileMadeWritableAgainIsWrittenInTheSameRunAndAtTheNextStart) {
+    if (!testing::withoutFileOverride()) return;
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    Store(file).recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Januar");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    {
+        Store store(file);
+        EXPECT_EQ(store.history().size(), 1u);
+        EXPECT_FALSE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Februar"));
+        EXPECT_TRUE(store.lastWriteRefused());
+        EXPECT_EQ(modeOf(file.string() + "-shm"), 0444u) << "the log index takes the file's mode";
+
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Februar"));
+        EXPECT_FALSE(store.lastWriteRefused());
+        EXPECT_TRUE(store.noteUnindexed({"1:12", "/D/Telefon.pdf", "", "", "", "", std::nullopt, 1, 1}));
+        EXPECT_EQ(store.previousNames("Strom", 5), (std::vector<std::string>{"Strom Februar", "Strom Januar"}));
+    }
+
+    // A read-only run left its log and log index behind, read-only, beside the writable file.
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    Store(file).history();
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(modeOf(file.string() + "-shm"), 0444u);
+    Store store(file);
+    EXPECT_TRUE(store.readOnlyBeside().empty());
+    EXPECT_EQ(modeOf(file.string() + "-shm"), 0640u) << "given the database's mode";
+    EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom März"));
+    EXPECT_EQ(store.history().size(), 3u);
+}
+
+// Another user's read-only log index beside the database is not Fildor's to change: it is named,
+// and writes are refused (as ones to make again) until it is writable. Here the database is that
+// user's too, writable for everyone: SQLite run by root gives the log index to the database's owner.
+TEST(StoreOpening, AReadOnlyLogIndexOfAnotherUserIsNamedAndWritesWaitForIt) {
+    if (!testing::withoutFileOverride()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the files to another user";
+    TemporaryFolder tmp;
+    const auto file = tmp / "db.sqlite";
+    const std::filesystem::path index = file.string() + "-shm";
+    Store(file).recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Januar");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    Store(file).history();
+    ASSERT_EQ(modeOf(index), 0444u);
+    for (const std::string& each : {file.string(), index.string(), file.string() + "-wal"})
+        ASSERT_EQ(::chown(each.c_str(), 65534, 65534), 0) << each;
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((file.string() + "-wal").c_str(), 0666), 0);
+
+    Store store(file);
+    EXPECT_EQ(store.readOnlyBeside(), std::vector<std::filesystem::path>{index});
+    EXPECT_EQ(store.history().size(), 1u);
+    EXPECT_FALSE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Februar"));
+    EXPECT_TRUE(store.lastWriteRefused());
+    EXPECT_EQ(modeOf(index), 0444u) << "another user's file was changed";
+
+    // Made writable by its owner: the next write goes through.
+    ASSERT_EQ(::chmod(index.c_str(), 0666), 0);
+    EXPECT_TRUE(store.recordFiling("Stadtwerke", "Rechnung", "/D/Strom", "", "Strom Februar"));
+    EXPECT_TRUE(store.readOnlyBeside().empty());
+    EXPECT_EQ(store.history().size(), 2u);
 }
 
 // A database as the first version left it: the first schema, before the notes of filed documents
@@ -606,7 +684,7 @@ TEST(StoreOpening, AnEarlierDatabaseThatCannotBeWrittenIsReadAsItStandsAndUpdate
 // The same for a file its user may not write (mode 0444). Root writes it all the same, so there
 // the lock held elsewhere above stands for it.
 TEST(StoreOpening, AnEarlierDatabaseInAReadOnlyFileIsReadAsItStands) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes a read-only file";
+    if (!testing::withoutFileOverride()) return;
     TemporaryFolder tmp;
     const auto file = tmp / "db.sqlite";
     makeFirstSchemaDatabase(file);
@@ -621,8 +699,17 @@ TEST(StoreOpening, AnEarlierDatabaseInAReadOnlyFileIsReadAsItStands) {
     EXPECT_FALSE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
     EXPECT_FALSE(store->forgetUnindexed("1:12"));
     EXPECT_TRUE(store->behindSchema());
-    store.reset();
+    EXPECT_FALSE(store->bringUpToDate());
+    EXPECT_TRUE(store->lastWriteRefused());
     EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 1);
+
+    // Made writable while it is open: brought up to date by the next write.
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_TRUE(store->bringUpToDate());
+    EXPECT_FALSE(store->behindSchema());
+    EXPECT_TRUE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
+    store.reset();
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 3);
 }
 
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {

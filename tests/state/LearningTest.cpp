@@ -1,10 +1,12 @@
 // What filing and mailing write to the store: the learning record and the recipient are written at
 // once (never behind the indexing of earlier filings) and are not lost when the program ends right
 // after; a document whose indexing the end cut short is indexed at the next start; a database that
-// refuses writes is told once while filing goes on; and the end waits for the moves under way but
-// not for the analyses being cancelled.
+// refuses writes is told once while filing goes on, and what it refused is written in the same run
+// once it can be written; and the end waits for the moves under way but not for the analyses being
+// cancelled.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <QSignalSpy>
 
@@ -18,6 +20,7 @@
 #include "core/TextExtractor.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
+#include "support/WithoutFileOverride.h"
 #include "support/WritingProcess.h"
 
 namespace fildor::testing {
@@ -330,6 +333,131 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     EXPECT_EQ(*state->message(), AppState::kStoreWriteFailed);
     settle(300ms);
     EXPECT_EQ(told.count(), 1) << "told more than once";
+}
+
+// The final names of the corrections, in the order they were written.
+std::vector<std::string> learnedInOrder(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> names;
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT final FROM corrections ORDER BY id", -1, &query, nullptr);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return names;
+}
+
+// The database file was made read-only (a restore, a mistake) before the start. What the filing
+// and the mail teach meanwhile is kept; once the file is writable again, the next write makes it
+// first, in order, with the index entry, and the message line is emptied. The next start writes.
+TEST_F(LearningTest, WhatAReadOnlyDatabaseRefusedIsWrittenOnceItIsWritableAgainAndTheNextStartWrites) {
+    if (!withoutFileOverride()) return;
+    const auto database = temp / "fildor.sqlite";
+    store.reset();
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    store = std::make_unique<Store>(database);
+    make();
+    state->start();
+    const auto strom = scan() / "scan1.pdf";
+    letter(strom, "Stadtwerke Beispiel GmbH");
+    const QUuid id = ready(strom);
+    fileAndWait(id, "Strom", archive());
+    ASSERT_TRUE(waitUntil([&] { return state->message() == AppState::kStoreWriteFailed; }));
+    const InboxItem filed = *state->item(id);
+    state->sendMail(std::string("abschlag@stadtwerke.example"), "Strom", filed);
+    settle(100ms);
+    EXPECT_TRUE(store->history().empty());
+
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+    const auto telefon = scan() / "scan2.pdf";
+    letter(telefon, "Telekom Deutschland GmbH");
+    fileAndWait(ready(telefon), "Telefon", archive());
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 2; }))
+        << "what was refused is not written once the file is writable";
+    EXPECT_EQ(learnedInOrder(database), (std::vector<std::string>{"Strom", "Telefon"}));
+    EXPECT_EQ(store->recipients(filed.fields.firma), std::vector<std::string>{"abschlag@stadtwerke.example"});
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return found("Telekom", archive() / "Telefon.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
+    EXPECT_TRUE(waitUntil([&] { return !state->message(); })) << "the message line still says it cannot write";
+
+    state.reset();
+    pipeline.reset();
+    store = std::make_unique<Store>(database);
+    make();
+    QSignalSpy told(state.get(), &AppState::messageChanged);
+    state->start();
+    const auto wasser = scan() / "scan3.pdf";
+    letter(wasser, "Stadtwerke Beispiel GmbH");
+    fileAndWait(ready(wasser), "Wasser", archive());
+    EXPECT_TRUE(waitUntil([&] { return store->history().size() == 3; }));
+    settle(100ms);
+    EXPECT_EQ(told.count(), 0);
+}
+
+// A log index beside the database that another user left read-only is not Fildor's to change: the
+// message line names it; once its owner makes it writable, what was refused is written and the
+// message goes. (The database is that user's too, writable for everyone: SQLite run by root gives
+// the log index to the database's owner.)
+TEST_F(LearningTest, AReadOnlyLogIndexOfAnotherUserIsNamedOnTheMessageLineUntilItIsWritable) {
+    if (!withoutFileOverride()) return;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give the files to another user";
+    const auto database = temp / "fildor.sqlite";
+    const std::filesystem::path index = database.string() + "-shm";
+    store.reset();
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    Store(database).history();
+    for (const std::string& each : {database.string(), index.string(), database.string() + "-wal"}) {
+        ASSERT_EQ(::chown(each.c_str(), 65534, 65534), 0) << each;
+        ASSERT_EQ(::chmod(each.c_str(), each == index.string() ? 0444 : 0666), 0) << each;
+    }
+    store = std::make_unique<Store>(database);
+    make();
+    state->start();
+    const auto strom = scan() / "scan1.pdf";
+    letter(strom, "Stadtwerke Beispiel GmbH");
+    fileAndWait(ready(strom), "Strom", archive());
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::storeWriteMessage({index}));
+    EXPECT_NE(state->message()->find(index.string()), std::string::npos);
+
+    ASSERT_EQ(::chmod(index.c_str(), 0666), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        timers.advance(AppTimings{}.storeRetryLongest);
+        return store->history().size() == 1;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return !state->message(); }));
+}
+
+// Another program holds the database's lock when a document is filed: the filing is learned once
+// it lets go, on the timer that tries the refused writes again, with no further filing needed.
+TEST_F(LearningTest, AFilingMadeWhileAnotherProgramHoldsTheLockIsLearnedOnceItLetsGo) {
+    make();
+    state->start();
+    const auto strom = scan() / "scan1.pdf";
+    letter(strom, "Stadtwerke Beispiel GmbH");
+    const QUuid id = ready(strom);
+    {
+        WritingProcess otherProgram(temp / "fildor.sqlite");
+        ASSERT_TRUE(otherProgram.holding());
+        fileAndWait(id, "Strom", archive());
+        ASSERT_TRUE(waitUntil([&] { return state->message() == AppState::kStoreWriteFailed; }, 30s));
+        EXPECT_TRUE(store->history().empty());
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            timers.advance(AppTimings{}.storeRetryLongest);
+            return store->history().size() == 1;
+        },
+        30s))
+        << "the refused filing is never learned";
+    EXPECT_EQ(store->history().front().folder, archive().string());
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return !state->message(); }));
 }
 
 TEST_F(LearningTest, TheEndLetsAMoveUnderWayFinishAndLearnsIt) {
