@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -277,8 +278,12 @@ struct ManualWatcher : ChangeWatcher {
     std::vector<std::string> paths;
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+    bool atLimit = false;
+    bool atShare = false;
     void stop() override { *stopped = true; }
     bool takeChangesLost() override { return lost->exchange(false); }
+    bool limitReached() const override { return atLimit; }
+    bool shareReached() const override { return atShare; }
 };
 
 class FolderIndexRebuild : public ::testing::Test {
@@ -290,6 +295,8 @@ protected:
             auto watcher = std::make_unique<ManualWatcher>();
             watcher->handler = std::move(handler);
             watcher->paths = paths;
+            watcher->atLimit = nextAtLimit;
+            watcher->atShare = nextAtShare;
             stops.push_back(watcher->stopped);
             lost = watcher->lost;
             watchedPaths.push_back(paths);
@@ -304,6 +311,9 @@ protected:
     ChangeWatcher::Handler latestHandler;
     // Set before a report: the watcher lost changes.
     std::shared_ptr<std::atomic<bool>> lost;
+    // The watchers made from now on leave folders unwatched, at the system's limit or at their share.
+    bool nextAtLimit = false;
+    bool nextAtShare = false;
 
     // Lets the quiet time after the last report pass; true once the index has published its
     // `count`th list.
@@ -422,6 +432,53 @@ TEST_F(FolderIndexRebuild, LostChangesBringAWholeScan) {
     ASSERT_TRUE(quietThenPublished(index, 3));
     EXPECT_EQ(index.wholeScans(), 2u);
     EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
+}
+
+// Folders left unwatched change without a report: whole scans, one after another, find them, no
+// closer than the longest wait; why they go unwatched is told once.
+TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedWholeScansFollowOneAnother) {
+    struct Case {
+        const char* name;
+        bool atLimit;
+        bool atShare;
+        WatchShortage told;
+    };
+    const std::vector<Case> cases{
+        {"at the system's limit", true, false, WatchShortage::SystemLimit},
+        {"at the watcher's share", false, true, WatchShortage::OwnShare},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.makeFolder("A");
+        nextAtLimit = row.atLimit;
+        nextAtShare = row.atShare;
+        FolderIndex index(factory(), clock);
+        std::mutex mutex;
+        std::vector<WatchShortage> told;
+        index.setWatchLimitHandler([&](WatchShortage shortage) {
+            std::lock_guard lock(mutex);
+            told.push_back(shortage);
+        });
+        index.setRoots({tmp.path().string()});
+        ASSERT_TRUE(quietThenPublished(index, 1));
+
+        const auto longestWait = FolderIndexTimings{}.longestWait;
+        for (const char* folder : {"A/Unbemerkt", "Auch unbemerkt"}) {
+            tmp.makeFolder(folder);
+            const auto scans = index.publishedScans();
+            clock.waitForSleepers(1);
+            clock.advance(longestWait - 1ms);
+            // Read through the worker, after anything the clock made due.
+            EXPECT_EQ(index.publishedScans(), scans);
+            clock.advance(1ms);
+            ASSERT_TRUE(waitForScans(index, scans + 1));
+            EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
+        }
+        EXPECT_EQ(index.wholeScans(), 3u);
+        index.setWatchLimitHandler({});
+        EXPECT_EQ(told, std::vector<WatchShortage>{row.told});
+    }
 }
 
 }  // namespace
