@@ -11,6 +11,7 @@
 #include "core/DirectoryListing.h"
 #include "core/FolderIndex.h"
 #include "core/FolderTree.h"
+#include "support/BindMount.h"
 #include "support/FakeClock.h"
 #include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
@@ -237,6 +238,15 @@ TEST(FolderTreeRelist, ListingTheTouchedFoldersAgainMatchesAWholeScan) {
              tmp.makeFolder("C/D");
              return std::vector<fs::path>{tmp.path()};
          }},
+        // Found among siblings by name rather than one by one.
+        {"folders among many made, renamed and removed",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("Viele/Ordner 19/Neu");
+             fs::rename(tmp / "Viele/Ordner 7", tmp / "Viele/Umbenannt");
+             fs::remove(tmp / "Viele/Ordner 3");
+             return std::vector<fs::path>{tmp / "Viele/Ordner 19/Neu", tmp / "Viele/Ordner 7",
+                                          tmp / "Viele/Umbenannt", tmp / "Viele/Ordner 3"};
+         }},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -246,7 +256,65 @@ TEST(FolderTreeRelist, ListingTheTouchedFoldersAgainMatchesAWholeScan) {
         tmp.writeFile("B/b.pdf");
         tmp.writeFile("Werkzeug.app/Contents/Info.plist");
         tmp.makeFolder(".git/objects");
+        for (int i = 0; i < 40; ++i) tmp.makeFolder("Viele/Ordner " + std::to_string(i));
         FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+
+        std::unordered_set<std::string> touched;
+        for (const auto& path : row.change(tmp)) tree.touched(path.string(), touched);
+        tree.relist(touched);
+        EXPECT_EQ(described(tree.profiles()), described(FolderIndex::scan({tmp.path()}, 10)));
+    }
+}
+
+// A folder that a bind mount shows under a second name of the same root is listed once, where a
+// whole scan meets it first; listing again the folders a change touched keeps to that.
+TEST(FolderTreeRelist, ABindMountedFolderIsListedOnceAsInAWholeScan) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<fs::path>(const TemporaryFolder&)> change;
+    };
+    const std::vector<Case> cases{
+        {"a file written beside the mount point",
+         [](const TemporaryFolder& tmp) {
+             tmp.writeFile("B/neu.pdf");
+             return std::vector<fs::path>{tmp / "B/neu.pdf"};
+         }},
+        {"the mount point itself reported",
+         [](const TemporaryFolder& tmp) { return std::vector<fs::path>{tmp / "B/M", tmp / "C/Schleife"}; }},
+        {"a folder made in the folder shown twice",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("A/x/Neu");
+             return std::vector<fs::path>{tmp / "A/x/Neu", tmp / "B/M/x/Neu"};
+         }},
+        {"a file written beside a bind mount of the root below itself",
+         [](const TemporaryFolder& tmp) {
+             tmp.writeFile("C/neu.pdf");
+             return std::vector<fs::path>{tmp / "C/neu.pdf"};
+         }},
+        {"the root listed again",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("D");
+             return std::vector<fs::path>{tmp / "D"};
+         }},
+        // A whole scan would now meet the folder first under its other name.
+        {"the folder shown twice renamed",
+         [](const TemporaryFolder& tmp) {
+             fs::rename(tmp / "A", tmp / "Z");
+             return std::vector<fs::path>{tmp / "A", tmp / "Z"};
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.writeFile("A/x/alt.pdf");
+        tmp.makeFolder("B/M");
+        tmp.makeFolder("C/Schleife");
+        testing::BindMount twice(tmp / "A", tmp / "B/M");
+        if (!twice.failure().empty()) GTEST_SKIP() << twice.failure();
+        testing::BindMount loop(tmp.path(), tmp / "C/Schleife");
+        if (!loop.failure().empty()) GTEST_SKIP() << loop.failure();
+        FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+        ASSERT_EQ(tree.folderCount(), 5u);  // the root, A or B/M, x below it, B and C
 
         std::unordered_set<std::string> touched;
         for (const auto& path : row.change(tmp)) tree.touched(path.string(), touched);

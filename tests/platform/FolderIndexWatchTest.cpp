@@ -11,6 +11,7 @@
 
 #include "core/FolderIndex.h"
 #include "platform/FSWatcher.h"
+#include "support/BindMount.h"
 #include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/UnprivilegedChild.h"
@@ -70,6 +71,26 @@ TEST(FolderIndexWatch, ATreeThatNeverStopsChangingStillShowsNewRenamedAndRemoved
         for (const auto& folder : folders) EXPECT_EQ(folder.find(gone), std::string::npos) << folder;
     }
     EXPECT_NE(std::find(folders.begin(), folders.end(), (tmp / "Bleibt/Neu/Tief").string() + ": neu"), folders.end());
+    EXPECT_EQ(index.wholeScans(), 1u);
+}
+
+// A folder a bind mount shows twice below the root: its changes are reported under the name the
+// index lists it by, so that they reach the list.
+TEST(FolderIndexWatch, ChangesInABindMountedFolderReachTheList) {
+    TemporaryFolder tmp;
+    tmp.writeFile("A/x/alt.pdf");
+    tmp.makeFolder("B/M");
+    testing::BindMount twice(tmp / "A", tmp / "B/M");
+    if (!twice.failure().empty()) GTEST_SKIP() << twice.failure();
+    FolderIndex index(FSWatcher::factory(), Clock::system(),
+                      FolderIndexTimings{.rebuildDelay = 50ms, .watchLatency = 20ms, .longestWait = 1s});
+    index.setRoots({tmp.path().string()});
+    ASSERT_TRUE(eventually([&] { return index.publishedScans() > 0; }));
+    tmp.writeFile("A/x/Neu/neu.pdf");
+    tmp.makeFolder("B/Daneben");
+    EXPECT_TRUE(eventually([&] {
+        return described(index.profiles()) == described(FolderIndex::scan({tmp.path()}, FolderIndex::kRecentNames));
+    })) << ::testing::PrintToString(described(index.profiles()));
     EXPECT_EQ(index.wholeScans(), 1u);
 }
 
