@@ -535,7 +535,8 @@ TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedWholeScansFollowOneAnother) {
         for (const char* folder : {"A/Unbemerkt", "Auch unbemerkt"}) {
             tmp.makeFolder(folder);
             const auto scans = index.publishedScans();
-            clock.waitForSleepers(1);
+            // A scan waits although nothing was reported.
+            ASSERT_TRUE(clock.waitForSleepersFor(1, 10s));
             clock.advance(longestWait - 1ms);
             // Read through the worker, after anything the clock made due.
             EXPECT_EQ(index.publishedScans(), scans);

@@ -75,23 +75,34 @@ TEST(FolderIndexWatch, ATreeThatNeverStopsChangingStillShowsNewRenamedAndRemoved
 }
 
 // A folder a bind mount shows twice below the root: its changes are reported under the name the
-// index lists it by, so that they reach the list.
+// index lists it by, and listing the mount point's parent again keeps it listed once. Both rows
+// together have the walk meet the mount point first in one and its source first in the other.
 TEST(FolderIndexWatch, ChangesInABindMountedFolderReachTheList) {
-    TemporaryFolder tmp;
-    tmp.writeFile("A/x/alt.pdf");
-    tmp.makeFolder("B/M");
-    testing::BindMount twice(tmp / "A", tmp / "B/M");
-    if (!twice.failure().empty()) GTEST_SKIP() << twice.failure();
-    FolderIndex index(FSWatcher::factory(), Clock::system(),
-                      FolderIndexTimings{.rebuildDelay = 50ms, .watchLatency = 20ms, .longestWait = 1s});
-    index.setRoots({tmp.path().string()});
-    ASSERT_TRUE(eventually([&] { return index.publishedScans() > 0; }));
-    tmp.writeFile("A/x/Neu/neu.pdf");
-    tmp.makeFolder("B/Daneben");
-    EXPECT_TRUE(eventually([&] {
-        return described(index.profiles()) == described(FolderIndex::scan({tmp.path()}, FolderIndex::kRecentNames));
-    })) << ::testing::PrintToString(described(index.profiles()));
-    EXPECT_EQ(index.wholeScans(), 1u);
+    struct Case {
+        const char* source;
+        const char* mountParent;
+    };
+    for (const Case& row : {Case{"A", "B"}, Case{"B", "A"}}) {
+        SCOPED_TRACE(std::string("source ") + row.source);
+        TemporaryFolder tmp;
+        const fs::path source = tmp / row.source;
+        const fs::path mountParent = tmp / row.mountParent;
+        tmp.writeFile(std::string(row.source) + "/x/alt.pdf");
+        tmp.makeFolder(std::string(row.mountParent) + "/M");
+        testing::BindMount twice(source, mountParent / "M");
+        if (!twice.failure().empty()) GTEST_SKIP() << twice.failure();
+        FolderIndex index(FSWatcher::factory(), Clock::system(),
+                          FolderIndexTimings{.rebuildDelay = 50ms, .watchLatency = 20ms, .longestWait = 1s});
+        index.setRoots({tmp.path().string()});
+        ASSERT_TRUE(eventually([&] { return index.publishedScans() > 0; }));
+        tmp.writeFile(std::string(row.source) + "/Neu/neu.pdf");
+        fs::create_directory(mountParent / "Daneben");
+        EXPECT_TRUE(eventually([&] {
+            return described(index.profiles()) ==
+                   described(FolderIndex::scan({tmp.path()}, FolderIndex::kRecentNames));
+        })) << ::testing::PrintToString(described(index.profiles()));
+        EXPECT_EQ(index.wholeScans(), 1u);
+    }
 }
 
 // A folder that could not be read when the index started (its mode, or another account owns it)
