@@ -259,14 +259,14 @@ void FolderTree::relist(const std::unordered_set<std::string>& folders) {
     if (folders.empty()) return;
     const std::uint64_t number = ++rounds_;
     // Parents first: a folder dropped or made anew with its parent needs no listing of its own.
-    std::vector<std::string> order(folders.begin(), folders.end());
-    const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
-    std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
-        const auto da = depth(a);
-        const auto db = depth(b);
-        return da != db ? da < db : a < b;
+    std::vector<std::pair<std::ptrdiff_t, const std::string*>> order;
+    order.reserve(folders.size());
+    for (const std::string& path : folders) order.emplace_back(std::count(path.begin(), path.end(), '/'), &path);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : *a.second < *b.second;
     });
-    for (const std::string& path : order) {
+    for (const auto& [depth, folderPath] : order) {
+        const std::string& path = *folderPath;
         for (const auto& root : roots_) {
             if (root->rescan) continue;
             Folder* folder = find(*root->top, path);
