@@ -142,8 +142,10 @@ void AppState::start() {
     FolderIndex& index = services_.index;
     // Told on the index's thread; said on the main thread. stop() ends it before the state goes.
     Background& background = *background_;
-    index.setWatchLimitHandler([this, &background] {
-        background.post([this] { filing_->setMessage(kFolderWatchLimit); });
+    index.setWatchLimitHandler([this, &background](WatchShortage shortage) {
+        background.post([this, shortage] {
+            filing_->setMessage(shortage == WatchShortage::OwnShare ? kFolderWatchesLeftToOthers : kFolderWatchLimit);
+        });
     });
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
     restartWatcher();

@@ -138,6 +138,11 @@ public:
     static constexpr const char* kFolderWatchLimit =
         "Das System erlaubt keine weiteren Ordnerüberwachungen (fs.inotify.max_user_watches): Neue Ordner "
         "werden nicht überall erkannt.";
+    // Told instead when the folder index stops at its share of the watches, before the system's limit.
+    static constexpr const char* kFolderWatchesLeftToOthers =
+        "Fildor überwacht nicht alle Ordner einzeln, damit anderen Programmen genug Ordnerüberwachungen "
+        "(fs.inotify.max_user_watches) bleiben: Neue Ordner werden dort erst beim nächsten regelmäßigen "
+        "Durchsuchen aller Ordner erkannt.";
 
     explicit AppState(AppStateServices services, AppStateOptions options = {}, QObject* parent = nullptr);
     // Ends as stop() does, then waits for every worker.
@@ -150,7 +155,8 @@ public:
     // Once, after the program has started: sets up notifications, hands the root folders to the
     // folder index (on a worker) and starts watching the scan folder. Once the store's check of
     // its file has ended, a database found damaged is told on the message line; so is, once, that
-    // the system allows no more watches for the folders below the roots. A database of an earlier
+    // the system allows no more watches for the folders below the roots, or that the folder index
+    // leaves the rest of them to other programs. A database of an earlier
     // version that cannot be written is told at once, as a refused write is.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting

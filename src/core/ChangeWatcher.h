@@ -24,6 +24,9 @@ public:
     // Whether the system's limit of watches kept some folders below the paths from being watched:
     // their changes go unreported for the rest of the watcher's life. Callable from any thread.
     virtual bool limitReached() const { return false; }
+    // Whether the watcher stopped at the share of the system's watches it was given, so that other
+    // programs keep theirs: the folders below the paths beyond it go unwatched, as at the limit.
+    virtual bool shareReached() const { return false; }
     // Whether changes went unreported since the last call (the system's queue of events ran
     // over): anything below the paths may have changed. Asking clears it; callable from any thread.
     virtual bool takeChangesLost() { return false; }

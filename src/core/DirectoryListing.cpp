@@ -72,7 +72,11 @@ std::optional<FolderListing> list(const std::string& folder, bool withDates, boo
         item.name = std::string(name);
         bool needStat = withDates;
         switch (entry->d_type) {
-            case DT_DIR: item.isDirectory = true; break;
+            // Folders get no date: nothing to read for them.
+            case DT_DIR:
+                item.isDirectory = true;
+                needStat = false;
+                break;
             case DT_UNKNOWN: needStat = true; break;
             default: break;
         }

@@ -55,6 +55,7 @@ void FolderIndex::setRoots(const std::vector<std::string>& paths) {
             watcher_->stop();
             watcher_.reset();
         }
+        partUnwatched_ = false;
         if (watcherFactory_) {
             watcher_ = watcherFactory_(paths, timings_.watchLatency, [this](const std::vector<std::string>& reported) {
                 worker_.post([this, reported] { changed(reported); });
@@ -70,36 +71,56 @@ void FolderIndex::scheduleRebuild() {
 }
 
 void FolderIndex::rebuildNow() {
-    worker_.run([this] { scanWhole(); });
+    worker_.run([this] {
+        scanWhole();
+        if (pending_.wholeScan) reschedule();
+    });
 }
 
-void FolderIndex::setWatchLimitHandler(std::function<void()> handler) {
+void FolderIndex::setWatchLimitHandler(std::function<void(WatchShortage)> handler) {
     std::lock_guard lock(limitMutex_);
     limitHandler_ = std::move(handler);
-    if (limitReached_ && limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_();
+    if (shortage_ && limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_(*shortage_);
 }
 
 void FolderIndex::noticeWatchLimit() {
-    if (!watcher_ || !watcher_->limitReached()) return;
+    if (!watcher_ || partUnwatched_) return;
+    const bool atLimit = watcher_->limitReached();
+    if (!atLimit && !watcher_->shareReached()) return;
+    partUnwatched_ = true;
+    // From now on the unwatched folders reach the list through whole scans, one after another (the
+    // caller schedules).
+    if (!pending_.wholeScan) awaitWholeScan(/*spaced=*/true);
     std::lock_guard lock(limitMutex_);
-    limitReached_ = true;
-    if (limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_();
+    if (!shortage_) shortage_ = atLimit ? WatchShortage::SystemLimit : WatchShortage::OwnShare;
+    if (limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_(*shortage_);
+}
+
+std::chrono::steady_clock::duration FolderIndex::wholeScanSpacing() const {
+    const auto spacing = lastWholeScanCost_ * timings_.wholeScanSpacing;
+    // Scans that follow one another for unwatched folders come no closer than the longest wait of
+    // a reported change: a small tree is not scanned all the time.
+    if (!partUnwatched_) return spacing;
+    return std::max<std::chrono::steady_clock::duration>(spacing, timings_.longestWait);
 }
 
 void FolderIndex::requestWholeScan(bool spaced) {
+    awaitWholeScan(spaced);
+    reschedule();
+}
+
+void FolderIndex::awaitWholeScan(bool spaced) {
     const TimePoint now = clock_.now();
     // New roots are scanned at once; a scan after lost changes waits for its spacing.
     if (!spaced) {
         pending_.wholeScanNotBefore = {};
     } else if (!pending_.wholeScan) {
         pending_.wholeScanNotBefore =
-            lastWholeScanEnd_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    lastWholeScanCost_ * timings_.wholeScanSpacing);
+            lastWholeScanEnd_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(wholeScanSpacing());
     }
     pending_.wholeScan = true;
     pending_.lastChange = now;
     if (!pending_.firstChange) pending_.firstChange = now;
-    reschedule();
 }
 
 void FolderIndex::changed(const std::vector<std::string>& paths) {
@@ -133,7 +154,7 @@ void FolderIndex::reschedule() {
     std::chrono::nanoseconds longest = std::max<std::chrono::nanoseconds>(timings_.longestWait, timings_.rebuildDelay);
     if (pending_.folders.empty() && pending_.wholeScan) {
         due = std::max(due, pending_.wholeScanNotBefore);
-        longest += lastWholeScanCost_ * timings_.wholeScanSpacing;
+        longest += wholeScanSpacing();
     }
     // Bounded as well, in case the wall clock jumps back meanwhile.
     const auto wait = std::clamp<std::chrono::nanoseconds>(due - clock_.now(), std::chrono::nanoseconds(0), longest);
@@ -149,7 +170,7 @@ void FolderIndex::reschedule() {
 void FolderIndex::catchUp() {
     const TimePoint now = clock_.now();
     // Further off than the spacing itself only when the wall clock went back: then it is due too.
-    const auto spacing = lastWholeScanCost_ * timings_.wholeScanSpacing;
+    const auto spacing = wholeScanSpacing();
     const bool spaced = now >= pending_.wholeScanNotBefore || pending_.wholeScanNotBefore - now > spacing;
     if (pending_.wholeScan && spaced) {
         scanWhole();
@@ -176,6 +197,8 @@ void FolderIndex::scanWhole() {
     pending_.folders.clear();
     ++publishedScans_;
     ++wholeScans_;
+    // The next one is scheduled by the caller.
+    if (partUnwatched_) awaitWholeScan(/*spaced=*/true);
 }
 
 std::vector<FolderProfile> FolderIndex::scan(const std::vector<std::filesystem::path>& roots, std::size_t recent) {

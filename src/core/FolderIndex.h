@@ -3,7 +3,9 @@
 // itself current: after a quiet period following file-system changes below the roots it lists
 // again the folders the changes touched (a new folder with everything below it). While changes
 // keep coming it still catches up at regular intervals, and it scans everything anew only for new
-// roots or when the watcher lost changes, spaced by what the last whole scan cost.
+// roots or when the watcher lost changes, spaced by what the last whole scan cost. While folders
+// below the roots go unwatched (the system's limit of watches, or the watcher's share of it), whole
+// scans follow one another with that spacing, yet no closer than the longest wait.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +41,14 @@ struct FolderIndexTimings {
     int wholeScanSpacing = 10;
 };
 
+// Why folders below the roots go unwatched.
+enum class WatchShortage {
+    // The system allows no more watches.
+    SystemLimit,
+    // The watcher keeps to its share of the watches, leaving the rest to other programs.
+    OwnShare,
+};
+
 class FolderIndex {
 public:
     static constexpr std::chrono::milliseconds kRebuildDelay = FolderIndexTimings{}.rebuildDelay;
@@ -71,10 +81,11 @@ public:
     // How many of them were whole scans.
     std::uint64_t wholeScans();
 
-    // Told once, on a thread of the index, when the system's limit of file watches first keeps
-    // folders below the roots from being watched (their changes then go unnoticed). Told at once
-    // when that has happened already. Once this returns with an empty handler, nothing is told.
-    void setWatchLimitHandler(std::function<void()> handler);
+    // Told once, on a thread of the index, when the system's limit of file watches, or the
+    // watcher's share of them, first keeps folders below the roots from being watched (their
+    // changes then wait for the next whole scan), with the reason first met. Told at once when that
+    // has happened already. Once this returns with an empty handler, nothing is told.
+    void setWatchLimitHandler(std::function<void(WatchShortage)> handler);
 
     // Every root's own profile followed by one per folder below it, depth first, folders of one
     // parent in listing order; hidden entries are skipped, packages are listed but not entered,
@@ -99,11 +110,14 @@ private:
     };
 
     void requestWholeScan(bool spaced);
+    // The same without scheduling the catching up.
+    void awaitWholeScan(bool spaced);
     void changed(const std::vector<std::string>& paths);
     void reschedule();
     void catchUp();
     void scanWhole();
     void noticeWatchLimit();
+    std::chrono::steady_clock::duration wholeScanSpacing() const;
 
     ChangeWatcherFactory watcherFactory_;
     const Clock& clock_;
@@ -115,13 +129,15 @@ private:
     std::chrono::steady_clock::duration lastWholeScanCost_{};
     TimePoint lastWholeScanEnd_{};
     bool closing_ = false;
+    // The current watcher leaves folders below the roots unwatched.
+    bool partUnwatched_ = false;
     std::jthread rebuildTask_;
     std::uint64_t publishedScans_ = 0;
     std::uint64_t wholeScans_ = 0;
     std::mutex limitMutex_;
-    bool limitReached_ = false;
+    std::optional<WatchShortage> shortage_;
     bool limitTold_ = false;
-    std::function<void()> limitHandler_;
+    std::function<void(WatchShortage)> limitHandler_;
     SerialWorker worker_;  // last: its thread ends before the members above go away
 };
 

@@ -4,7 +4,8 @@
 // is gone is dropped with everything below it, and a changed folder gets its names and its list
 // of sub-folders anew. Flattened it gives exactly the profiles a whole scan gives (depth first,
 // folders of one parent in listing order; hidden entries skipped, packages not entered, symbolic
-// links never followed below a root, a folder met again below itself not entered).
+// links never followed below a root, a folder met again under another name of the same root, as
+// through a bind mount, listed and entered only where the walk meets it first).
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     // folder `path` names and the folder it lies in. Added to `folders`.
     void touched(const std::string& path, std::unordered_set<std::string>& folders) const;
     // Lists the given folders again (those still in the tree, parents before their sub-folders).
+    // Where a folder known under two names loses or gains the name a whole scan meets first, the
+    // root is scanned anew instead: costlier, but never more than one whole scan.
     void relist(const std::unordered_set<std::string>& folders);
 
     // Every root's profile followed by one per folder below it, depth first.
@@ -42,11 +45,14 @@ public:
 
 private:
     struct Folder;
+    struct Root;
     struct Round;
 
-    Folder* find(const Folder& root, const std::string& path, std::vector<const Folder*>* chain) const;
+    static std::unique_ptr<Root> scanRoot(const std::filesystem::path& path, std::size_t recent, std::uint64_t number);
+    Folder* find(const Folder& top, const std::string& path) const;
+    void relistFolder(Root& root, Folder& folder, std::uint64_t number);
 
-    std::vector<std::unique_ptr<Folder>> roots_;
+    std::vector<std::unique_ptr<Root>> roots_;
     std::size_t recent_ = 0;
     std::uint64_t rounds_ = 0;
 };

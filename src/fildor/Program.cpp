@@ -12,6 +12,7 @@
 #include "app/RecentContactLookups.h"
 #include "fildor/ShortcutWiring.h"
 #include "platform/FSWatcher.h"
+#include "platform/InotifyWatches.h"
 #include "platform/SaneHelperScanner.h"
 #include "platform/WhisperRecognizer.h"
 #include "ui/panel/PanelView.h"
@@ -74,8 +75,10 @@ Program::Program(FolderPicker* folderPicker)
       // up the start.
       settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder(), postToMainThread),
       store_(StoreLaunch::open()),
-      // Folders made, renamed or removed below the roots while Fildor runs reach the index.
-      index_(FSWatcher::factory()),
+      // Folders made, renamed or removed below the roots while Fildor runs reach the index. Large
+      // trees (a root of "/") take no more than half the watches left free, so that file managers,
+      // editors and sync clients keep theirs.
+      index_(FSWatcher::factory(InotifyWatches::halfOfFree)),
       pipeline_(std::make_unique<Pipeline>(index_, *store_.store, analysis_.backends(), pipelineOptions())),
       moveJournal_(Store::dataFolder() / "moves"),
       mover_(FileSystemOps::system(), &moveJournal_),

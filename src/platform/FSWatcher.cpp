@@ -62,6 +62,13 @@ bool isDirectoryEntry(int dirFd, const dirent* entry) {
     return ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Adds each path once, in the order first seen.
 class PathBatch {
 public:
@@ -82,8 +89,8 @@ private:
 }  // namespace
 
 FSWatcher::FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler,
-                     AddWatch addWatch)
-    : latency_(latency), handler_(std::move(handler)), addWatch_(std::move(addWatch)) {
+                     AddWatch addWatch, std::optional<std::size_t> share)
+    : latency_(latency), handler_(std::move(handler)), addWatch_(std::move(addWatch)), share_(share) {
     for (auto path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         if (!path.empty()) paths_.push_back(std::move(path));
@@ -131,6 +138,14 @@ std::size_t FSWatcher::watchCount() const {
 }
 
 int FSWatcher::addWatch(const std::string& path, uint32_t mask) {
+    if (share_) {
+        std::lock_guard lock(mutex_);
+        if (watches_.size() + waiting_.size() >= *share_) {
+            shareReached_ = true;
+            errno = ENOSPC;
+            return -1;
+        }
+    }
     const int wd =
         addWatch_ ? addWatch_(inotifyFd_, path.c_str(), mask) : ::inotify_add_watch(inotifyFd_, path.c_str(), mask);
     // At the limit we keep what fits; once reached, nothing more is tried.
@@ -138,9 +153,11 @@ int FSWatcher::addWatch(const std::string& path, uint32_t mask) {
     return wd;
 }
 
-ChangeWatcherFactory FSWatcher::factory() {
-    return [](const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler) {
-        return std::make_unique<FSWatcher>(paths, latency, std::move(handler));
+ChangeWatcherFactory FSWatcher::factory(WatchShare share) {
+    return [share](const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler) {
+        // Asked only now: the watches a watcher made before has freed count as free.
+        return std::make_unique<FSWatcher>(paths, latency, std::move(handler), AddWatch{},
+                                           share ? share() : std::nullopt);
     };
 }
 
@@ -149,7 +166,7 @@ void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
     // A few rounds at most: each one ends waiting, or starts again because the path or a folder
     // nearer to it appeared while the parent's watch was being set up.
     bool thereButUnwatched = false;
-    for (int round = 0; round < 8 && !limitReached_; ++round) {
+    for (int round = 0; round < 8 && !full(); ++round) {
         std::vector<std::string> discovered;
         const int wd = addTree(path, found ? &discovered : nullptr);
         if (wd >= 0) {
@@ -169,7 +186,7 @@ void FSWatcher::watchRoot(std::size_t root, std::vector<std::string>* found) {
         const auto parent = nearestExistingParent(path);
         if (!parent) return;
         const int parentWd = addWatch(*parent, kWaitMask);
-        if (parentWd < 0) continue;  // the parent went meanwhile (or the limit is reached): look again
+        if (parentWd < 0) continue;  // the parent went meanwhile (or no room is left): look again
         Waiting& waiting = waiting_[parentWd];
         waiting.folder = *parent;
         if (std::find(waiting.roots.begin(), waiting.roots.end(), root) == waiting.roots.end()) {
@@ -216,11 +233,34 @@ void FSWatcher::unwatchBelow(const std::string& folder) {
 }
 
 void FSWatcher::onFolderMovedAway(const std::string& folder) {
+    forgetUnreadableBelow(folder);
     // A given path at or below it is followed by its own watch (see onRootGone).
     for (const std::string& path : paths_) {
         if (isAtOrBelow(path, folder)) return;
     }
     unwatchBelow(folder);
+}
+
+void FSWatcher::forgetUnreadableBelow(const std::string& folder) {
+    for (auto it = unreadable_.lower_bound(folder); it != unreadable_.end() && it->starts_with(folder);) {
+        it = isAtOrBelow(*it, folder) ? unreadable_.erase(it) : std::next(it);
+    }
+}
+
+void FSWatcher::onAttributesChanged(const std::string& folder, std::vector<std::string>& found) {
+    // Made readable (by its mode, its owner, or the search right of a folder above): nothing made
+    // in it meanwhile gave events, so it is watched now and all it holds is reported.
+    std::vector<std::string> retry;
+    for (auto it = unreadable_.lower_bound(folder); it != unreadable_.end() && it->starts_with(folder); ++it) {
+        if (isAtOrBelow(*it, folder)) retry.push_back(*it);
+    }
+    for (const std::string& path : retry) {
+        unreadable_.erase(path);
+        std::vector<std::string> discovered;
+        if (addTree(path, &discovered) < 0) continue;  // still refused: addTree noted it again
+        found.push_back(path);
+        for (auto& item : discovered) found.push_back(std::move(item));
+    }
 }
 
 void FSWatcher::onWaitingEvent(int wd, uint32_t mask, std::vector<std::string>& found) {
@@ -255,17 +295,28 @@ int FSWatcher::addTree(const std::string& top, std::vector<std::string>* discove
     std::vector<std::string> pending{top};
     bool isTop = true;
     int topWd = -1;
-    while (!pending.empty() && !limitReached_) {
+    while (!pending.empty() && !full()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
         const uint32_t flags = kEventMask | (isTop ? 0u : (IN_ONLYDIR | IN_DONT_FOLLOW));
         const bool wasTop = std::exchange(isTop, false);
         const int wd = addWatch(folder, flags);
-        if (wd < 0) continue;  // at the limit the loop ends; other failures skip this folder
+        if (wd < 0) {
+            // Without room the loop ends; a folder we may not read is tried again once its mode or
+            // owner changes; other failures (it went meanwhile) skip it.
+            if (errno == EACCES || errno == EPERM) unreadable_.insert(folder);
+            continue;
+        }
         if (wasTop) topWd = wd;
         {
             std::lock_guard lock(mutex_);
-            watches_[wd] = folder;
+            // A folder still there under the name it was first watched by (a bind mount shows it
+            // twice) keeps that name, as the folder index lists it there, and is not entered again.
+            const auto [known, added] = watches_.try_emplace(wd, folder);
+            if (!added && known->second != folder) {
+                if (sameFolder(known->second, folder)) continue;
+                known->second = folder;
+            }
         }
         if (!entered.insert(wd).second) continue;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -359,6 +410,12 @@ void FSWatcher::run(std::stop_token stop) {
                     batch.add(path);
                     if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM) && event->len > 0)
                         onFolderMovedAway(path);
+                    if ((event->mask & IN_ISDIR) && (event->mask & IN_DELETE) && event->len > 0)
+                        forgetUnreadableBelow(path);
+                    if ((event->mask & IN_ISDIR) && (event->mask & IN_ATTRIB) && !unreadable_.empty()) {
+                        onAttributesChanged(path, found);
+                        reportFound();
+                    }
                     if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0 &&
                         event->name[0] != '.') {
                         // Watch the new folder at once and report what it already holds, since

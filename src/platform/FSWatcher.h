@@ -2,8 +2,10 @@
 // A recursive inotify watcher: watches every folder below the given paths, gathers the changes for
 // a latency and hands the changed paths to a handler on its own background thread. A path that is
 // missing (not made yet, deleted, moved away) is waited for at its nearest existing parent folder;
-// once it is back it is watched again and everything it holds is reported. Where the system's
-// limit of watches is reached, the folders that do not fit stay unwatched, and the watcher says so.
+// once it is back it is watched again and everything it holds is reported; a folder that could
+// not be read is watched, with what it holds, once its mode or owner changes. Where the system's
+// limit of watches, or the share of them the watcher was given, is reached, the folders that do
+// not fit stay unwatched, and the watcher says so.
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,10 +31,14 @@ public:
     // Adds an inotify watch as inotify_add_watch does: the watch, or -1 with errno set.
     using AddWatch = std::function<int(int inotifyFd, const char* path, std::uint32_t mask)>;
 
+    // How many watches a watcher may hold at most, asked when it is made; nothing: as many as the
+    // system allows.
+    using WatchShare = std::function<std::optional<std::size_t>()>;
+
     // Starts watching at once. No paths, or no inotify instance, give a watcher that never reports.
     // Without `addWatch`, the system's inotify_add_watch.
     FSWatcher(const std::vector<std::string>& paths, std::chrono::milliseconds latency, Handler handler,
-              AddWatch addWatch = {});
+              AddWatch addWatch = {}, std::optional<std::size_t> share = std::nullopt);
     explicit FSWatcher(const std::vector<std::string>& paths, Handler handler)
         : FSWatcher(paths, kDefaultLatency, std::move(handler)) {}
     ~FSWatcher() override;
@@ -43,13 +51,15 @@ public:
     void stop() override;
 
     bool limitReached() const override { return limitReached_; }
+    bool shareReached() const override { return shareReached_; }
     bool takeChangesLost() override { return changesLost_.exchange(false); }
 
     bool isRunning() const;
     // Number of folders (and files given as paths) under watch; parents waited at do not count.
     std::size_t watchCount() const;
 
-    static ChangeWatcherFactory factory();
+    // Watchers that each keep to the share `share` gives them when they are made.
+    static ChangeWatcherFactory factory(WatchShare share = {});
 
 private:
     // Parent folder watched while given paths below it are missing.
@@ -71,6 +81,11 @@ private:
     // move within the paths watches it again under its new name.
     void onFolderMovedAway(const std::string& folder);
     int addWatch(const std::string& path, std::uint32_t mask);
+    // Neither the system's limit nor the share leaves room for more watches: nothing more is tried.
+    bool full() const { return limitReached_ || shareReached_; }
+    // A folder's mode or owner changed: what could not be read at or below it is tried again.
+    void onAttributesChanged(const std::string& folder, std::vector<std::string>& found);
+    void forgetUnreadableBelow(const std::string& folder);
     // Handles an event of a parent folder waited at (nothing when `wd` is none).
     void onWaitingEvent(int wd, std::uint32_t mask, std::vector<std::string>& found);
     void onRootGone(int wd, std::vector<std::string>& found);
@@ -84,10 +99,15 @@ private:
     int inotifyFd_ = -1;
     int wakeFd_ = -1;
     AddWatch addWatch_;
+    std::optional<std::size_t> share_;
     std::atomic<bool> limitReached_{false};
+    std::atomic<bool> shareReached_{false};
     std::atomic<bool> changesLost_{false};
     mutable std::mutex mutex_;
     std::unordered_map<int, std::string> watches_;
+    // Folders whose watch the system refused for want of permission; touched by the watching
+    // thread only (and the constructor before it starts).
+    std::set<std::string> unreadable_;
     std::jthread thread_;
 };
 

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "core/DirectoryListing.h"
 #include "core/FolderIndex.h"
 #include "core/FolderTree.h"
+#include "support/BindMount.h"
 #include "support/FakeClock.h"
 #include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
@@ -236,6 +238,15 @@ TEST(FolderTreeRelist, ListingTheTouchedFoldersAgainMatchesAWholeScan) {
              tmp.makeFolder("C/D");
              return std::vector<fs::path>{tmp.path()};
          }},
+        // Found among siblings by name rather than one by one.
+        {"folders among many made, renamed and removed",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("Viele/Ordner 19/Neu");
+             fs::rename(tmp / "Viele/Ordner 7", tmp / "Viele/Umbenannt");
+             fs::remove(tmp / "Viele/Ordner 3");
+             return std::vector<fs::path>{tmp / "Viele/Ordner 19/Neu", tmp / "Viele/Ordner 7",
+                                          tmp / "Viele/Umbenannt", tmp / "Viele/Ordner 3"};
+         }},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -245,7 +256,65 @@ TEST(FolderTreeRelist, ListingTheTouchedFoldersAgainMatchesAWholeScan) {
         tmp.writeFile("B/b.pdf");
         tmp.writeFile("Werkzeug.app/Contents/Info.plist");
         tmp.makeFolder(".git/objects");
+        for (int i = 0; i < 40; ++i) tmp.makeFolder("Viele/Ordner " + std::to_string(i));
         FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+
+        std::unordered_set<std::string> touched;
+        for (const auto& path : row.change(tmp)) tree.touched(path.string(), touched);
+        tree.relist(touched);
+        EXPECT_EQ(described(tree.profiles()), described(FolderIndex::scan({tmp.path()}, 10)));
+    }
+}
+
+// A folder that a bind mount shows under a second name of the same root is listed once, where a
+// whole scan meets it first; listing again the folders a change touched keeps to that.
+TEST(FolderTreeRelist, ABindMountedFolderIsListedOnceAsInAWholeScan) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<fs::path>(const TemporaryFolder&)> change;
+    };
+    const std::vector<Case> cases{
+        {"a file written beside the mount point",
+         [](const TemporaryFolder& tmp) {
+             tmp.writeFile("B/neu.pdf");
+             return std::vector<fs::path>{tmp / "B/neu.pdf"};
+         }},
+        {"the mount point itself reported",
+         [](const TemporaryFolder& tmp) { return std::vector<fs::path>{tmp / "B/M", tmp / "C/Schleife"}; }},
+        {"a folder made in the folder shown twice",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("A/x/Neu");
+             return std::vector<fs::path>{tmp / "A/x/Neu", tmp / "B/M/x/Neu"};
+         }},
+        {"a file written beside a bind mount of the root below itself",
+         [](const TemporaryFolder& tmp) {
+             tmp.writeFile("C/neu.pdf");
+             return std::vector<fs::path>{tmp / "C/neu.pdf"};
+         }},
+        {"the root listed again",
+         [](const TemporaryFolder& tmp) {
+             tmp.makeFolder("D");
+             return std::vector<fs::path>{tmp / "D"};
+         }},
+        // A whole scan would now meet the folder first under its other name.
+        {"the folder shown twice renamed",
+         [](const TemporaryFolder& tmp) {
+             fs::rename(tmp / "A", tmp / "Z");
+             return std::vector<fs::path>{tmp / "A", tmp / "Z"};
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.writeFile("A/x/alt.pdf");
+        tmp.makeFolder("B/M");
+        tmp.makeFolder("C/Schleife");
+        testing::BindMount twice(tmp / "A", tmp / "B/M");
+        if (!twice.failure().empty()) GTEST_SKIP() << twice.failure();
+        testing::BindMount loop(tmp.path(), tmp / "C/Schleife");
+        if (!loop.failure().empty()) GTEST_SKIP() << loop.failure();
+        FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+        ASSERT_EQ(tree.folderCount(), 5u);  // the root, A or B/M, x below it, B and C
 
         std::unordered_set<std::string> touched;
         for (const auto& path : row.change(tmp)) tree.touched(path.string(), touched);
@@ -277,8 +346,12 @@ struct ManualWatcher : ChangeWatcher {
     std::vector<std::string> paths;
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> lost = std::make_shared<std::atomic<bool>>(false);
+    bool atLimit = false;
+    bool atShare = false;
     void stop() override { *stopped = true; }
     bool takeChangesLost() override { return lost->exchange(false); }
+    bool limitReached() const override { return atLimit; }
+    bool shareReached() const override { return atShare; }
 };
 
 class FolderIndexRebuild : public ::testing::Test {
@@ -290,6 +363,8 @@ protected:
             auto watcher = std::make_unique<ManualWatcher>();
             watcher->handler = std::move(handler);
             watcher->paths = paths;
+            watcher->atLimit = nextAtLimit;
+            watcher->atShare = nextAtShare;
             stops.push_back(watcher->stopped);
             lost = watcher->lost;
             watchedPaths.push_back(paths);
@@ -304,6 +379,9 @@ protected:
     ChangeWatcher::Handler latestHandler;
     // Set before a report: the watcher lost changes.
     std::shared_ptr<std::atomic<bool>> lost;
+    // The watchers made from now on leave folders unwatched, at the system's limit or at their share.
+    bool nextAtLimit = false;
+    bool nextAtShare = false;
 
     // Lets the quiet time after the last report pass; true once the index has published its
     // `count`th list.
@@ -422,6 +500,54 @@ TEST_F(FolderIndexRebuild, LostChangesBringAWholeScan) {
     ASSERT_TRUE(quietThenPublished(index, 3));
     EXPECT_EQ(index.wholeScans(), 2u);
     EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
+}
+
+// Folders left unwatched change without a report: whole scans, one after another, find them, no
+// closer than the longest wait; why they go unwatched is told once.
+TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedWholeScansFollowOneAnother) {
+    struct Case {
+        const char* name;
+        bool atLimit;
+        bool atShare;
+        WatchShortage told;
+    };
+    const std::vector<Case> cases{
+        {"at the system's limit", true, false, WatchShortage::SystemLimit},
+        {"at the watcher's share", false, true, WatchShortage::OwnShare},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.makeFolder("A");
+        nextAtLimit = row.atLimit;
+        nextAtShare = row.atShare;
+        FolderIndex index(factory(), clock);
+        std::mutex mutex;
+        std::vector<WatchShortage> told;
+        index.setWatchLimitHandler([&](WatchShortage shortage) {
+            std::lock_guard lock(mutex);
+            told.push_back(shortage);
+        });
+        index.setRoots({tmp.path().string()});
+        ASSERT_TRUE(quietThenPublished(index, 1));
+
+        const auto longestWait = FolderIndexTimings{}.longestWait;
+        for (const char* folder : {"A/Unbemerkt", "Auch unbemerkt"}) {
+            tmp.makeFolder(folder);
+            const auto scans = index.publishedScans();
+            // A scan waits although nothing was reported.
+            ASSERT_TRUE(clock.waitForSleepersFor(1, 10s));
+            clock.advance(longestWait - 1ms);
+            // Read through the worker, after anything the clock made due.
+            EXPECT_EQ(index.publishedScans(), scans);
+            clock.advance(1ms);
+            ASSERT_TRUE(waitForScans(index, scans + 1));
+            EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
+        }
+        EXPECT_EQ(index.wholeScans(), 3u);
+        index.setWatchLimitHandler({});
+        EXPECT_EQ(told, std::vector<WatchShortage>{row.told});
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/inotify.h>
@@ -257,6 +258,52 @@ TEST(FSWatcher, AReachedWatchLimitIsToldAndWhatFitsStaysWatched) {
         EXPECT_EQ(watcher.watchCount(), row.watched);
         EXPECT_EQ(watcher.limitReached(), row.limit);
     }
+}
+
+// A share of the watches, given to leave other programs theirs, is kept to like the system's limit
+// but told apart from it; whichever comes first stops the watching.
+TEST(FSWatcher, AShareOfTheWatchesIsKeptAndToldApartFromTheLimit) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> share;
+        int room;
+        std::size_t watched;
+        bool shareReached;
+        bool limit;
+    };
+    const std::vector<Case> cases{
+        {"no share", std::nullopt, 100, 4, false, false},
+        {"a share for all", 4, 100, 4, false, false},
+        {"a share for two of four folders", 2, 100, 2, true, false},
+        {"the limit before the share", 3, 1, 1, false, true},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TemporaryFolder tmp;
+        tmp.makeFolder("A/B");
+        tmp.makeFolder("C");
+        Deliveries deliveries;
+        FSWatcher watcher({tmp.path().string()}, 10ms, deliveries.handler(), limitedTo(row.room), row.share);
+        EXPECT_EQ(watcher.watchCount(), row.watched);
+        EXPECT_EQ(watcher.shareReached(), row.shareReached);
+        EXPECT_EQ(watcher.limitReached(), row.limit);
+    }
+}
+
+// The factory asks for the share each time it makes a watcher, after the one before has let go
+// of its watches.
+TEST(FSWatcher, TheFactoryAsksForTheShareForEachWatcher) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A");
+    int asked = 0;
+    const auto factory = FSWatcher::factory([&]() -> std::optional<std::size_t> { return ++asked; });
+    Deliveries deliveries;
+    auto first = factory({tmp.path().string()}, 10ms, deliveries.handler());
+    EXPECT_TRUE(first->shareReached());
+    first->stop();
+    auto second = factory({tmp.path().string()}, 10ms, deliveries.handler());
+    EXPECT_FALSE(second->shareReached());
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(FSWatcher, ANewFolderBeyondTheLimitIsToldToo) {

@@ -194,10 +194,11 @@ private:
 // A scan-folder watcher whose reports the test sends itself.
 class ManualWatcher final : public ChangeWatcher {
 public:
-    explicit ManualWatcher(Handler handler, bool limitReached = false)
-        : handler_(std::move(handler)), limitReached_(limitReached) {}
+    explicit ManualWatcher(Handler handler, bool limitReached = false, bool shareReached = false)
+        : handler_(std::move(handler)), limitReached_(limitReached), shareReached_(shareReached) {}
     void stop() override { stopped_ = true; }
     bool limitReached() const override { return limitReached_; }
+    bool shareReached() const override { return shareReached_; }
     void report(const std::vector<std::string>& paths) {
         if (!stopped_) handler_(paths);
     }
@@ -206,18 +207,20 @@ private:
     Handler handler_;
     bool stopped_ = false;
     bool limitReached_;
+    bool shareReached_;
 };
 
 struct ManualWatchers {
     std::vector<std::vector<std::string>> watched;
     ManualWatcher* current = nullptr;
-    // The watchers made from now on find the system's limit of watches reached.
+    // The watchers made from now on find the system's limit of watches reached, or their share.
     bool atLimit = false;
+    bool atShare = false;
 
     ChangeWatcherFactory factory() {
         return [this](const std::vector<std::string>& paths, std::chrono::milliseconds, ChangeWatcher::Handler h) {
             watched.push_back(paths);
-            auto watcher = std::make_unique<ManualWatcher>(std::move(h), atLimit);
+            auto watcher = std::make_unique<ManualWatcher>(std::move(h), atLimit, atShare);
             current = watcher.get();
             return watcher;
         };

@@ -1,5 +1,6 @@
 // When the system allows no more file watches, the person is told once that new folders or new
-// scans go unnoticed, naming the system's setting.
+// scans go unnoticed, naming the system's setting; when the folder index keeps to its share of
+// them instead, that it leaves the rest to other programs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,8 +14,9 @@ namespace {
 class WatchLimitTest : public StateFixture {
 protected:
     // The state uses an index over these watchers; it goes after the state (TearDown).
-    void useIndexWatchers(bool atLimit) {
+    void useIndexWatchers(bool atLimit, bool atShare = false) {
         indexWatchers.atLimit = atLimit;
+        indexWatchers.atShare = atShare;
         limitedIndex = std::make_unique<FolderIndex>(indexWatchers.factory());
         indexInUse = limitedIndex.get();
         settings->setRoots({archive().string()});
@@ -40,6 +42,25 @@ TEST_F(WatchLimitTest, TheFolderIndexAtTheLimitIsSaidOnceOnTheMessageLine) {
     EXPECT_EQ(indexWatchers.watched.size(), 3u);
     settle();
     EXPECT_EQ(changes, 1);
+}
+
+TEST_F(WatchLimitTest, TheFolderIndexAtItsShareSaysOnceThatItLeavesTheRestToOtherPrograms) {
+    useIndexWatchers(false, true);
+    make();
+    int changes = 0;
+    QObject::connect(state.get(), &AppState::messageChanged, [&] { ++changes; });
+    state->start();
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::kFolderWatchesLeftToOthers);
+    EXPECT_NE(state->message()->find("anderen Programmen"), std::string::npos);
+    EXPECT_NE(state->message()->find("fs.inotify.max_user_watches"), std::string::npos);
+
+    // Later the system's limit as well: still said once only.
+    indexWatchers.atLimit = true;
+    limitedIndex->setRoots({archive().string(), scan().string()});
+    settle();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(*state->message(), AppState::kFolderWatchesLeftToOthers);
 }
 
 TEST_F(WatchLimitTest, WatchersBelowTheLimitSayNothing) {

@@ -40,6 +40,11 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return sleepers_ >= count; });
     }
+    // The same, giving up after `limit` of real time: false when nobody went to sleep.
+    bool waitForSleepersFor(int count, std::chrono::milliseconds limit) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return sleepers_ >= count; });
+    }
 
 private:
     mutable std::mutex mutex_;
