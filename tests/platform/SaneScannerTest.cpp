@@ -267,9 +267,10 @@ TEST(ScanImportEnd, ASlowLookupIsEndedNotWaitedFor) {
         errno = 0;
         EXPECT_EQ(::kill(pid, 0), -1) << "the helper was left running";
         EXPECT_EQ(errno, ESRCH) << "the helper was not reaped";
-        if (fs::exists(folder / "child"))
+        if (fs::exists(folder / "child")) {
             EXPECT_TRUE(endsSoon(static_cast<pid_t>(std::stol(testing::readFile(folder / "child")))))
                 << "what the helper started was left running";
+        }
     }
 }
 
