@@ -10,6 +10,7 @@
 #include "app/Filing.h"
 #include "platform/SafeFileMover.h"
 #include "state/StateFixture.h"
+#include "support/FuseMount.h"
 #include "support/OtherFileSystem.h"
 #include "support/PdfFixture.h"
 #include "support/StallingWriter.h"
@@ -642,6 +643,58 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
                          });
+
+// The scan folder on a FUSE mount, as a share is, with a scanner writing through the mount that
+// stalls after 60 % of a letter: no lease sees it, so the part is never taken in however long it
+// stalls; once the rest is there, the whole letter is, and it is copied whole into the archive on
+// the disk.
+TEST_F(FilingTest, AScanStalledOnAFuseMountIsTakenInAndFiledOnlyWhole) {
+    if (const auto missing = FuseMount::missing()) GTEST_SKIP() << *missing;
+    FuseMount share(temp.path() / "Freigabe", scan());
+    if (!share.mounted()) GTEST_SKIP() << "bindfs could not mount here";
+    SafeFileMover safeMover;
+    moverInUse = &safeMover;
+    make();
+    state->start();
+    const auto file = scan() / "Gescanntes Dokument.pdf";
+    const std::string whole =
+        pdfBytes({textPage({"Praxis Dr. Hausarzt", "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+    const std::string part = whole.substr(0, whole.size() * 6 / 10);
+    std::optional<StallingWriter> writer(std::in_place, file, part);
+    ASSERT_EQ(writersOf(file), FileWriters::unknown) << "a lease sees no writer through FUSE";
+
+    auto report = [&] {
+        watchers.current->report({file.string()});
+        settle(20ms);
+    };
+    report();
+    for (int reading = 2; reading < AppTimings{}.settleReadings; ++reading) {
+        timers.advance(1s);
+        ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !state->items().empty(); }));
+        ASSERT_TRUE(state->items().empty()) << "taken in cut short at reading " << reading;
+    }
+    // The readings give up; the rest coming brings the file back.
+    timers.advance(1s);
+    writer->finish(whole.substr(part.size()));
+    writer.reset();
+    report();
+    ASSERT_TRUE(waitUntil([&] {
+        if (timers.pending() > 0) timers.advance(1s);
+        return itemFor(file) != nullptr;
+    }, kWorkLimit));
+    ASSERT_EQ(state->items().size(), 1u);
+    const QUuid id = itemFor(file)->id;
+    EXPECT_EQ(state->item(id)->identity->size, static_cast<off_t>(whole.size()));
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
+
+    clock.advance(AppTimings{}.quietBeforeMove);
+    fileAndWait(id, "Arztbrief", archive());
+    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+    EXPECT_EQ(readFile(archive() / "Arztbrief.pdf"), whole);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    state.reset();
+    EXPECT_TRUE(share.unmount());
+}
 
 // Confirming does not stop the analysis: when the move fails, the card has the proposals and the
 // picture, keeps the error in view, and can be filed again.

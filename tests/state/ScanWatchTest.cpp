@@ -10,6 +10,7 @@
 #include "app/QtTimers.h"
 #include "platform/FSWatcher.h"
 #include "state/StateFixture.h"
+#include "support/FuseMount.h"
 #include "support/PdfFixture.h"
 #include "support/StallingWriter.h"
 
@@ -536,31 +537,19 @@ TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
 // the mount (as another computer writes into a share) passes no inotify watch on the mount, and is
 // taken in all the same.
 TEST(ScanWatchReal, AScanWrittenBeneathAFuseMountIsTakenIn) {
-    if (!std::filesystem::exists("/dev/fuse") || std::system("command -v bindfs >/dev/null 2>&1") != 0 ||
-        std::system("command -v fusermount >/dev/null 2>&1 || command -v fusermount3 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "a FUSE mount needs /dev/fuse, bindfs and fusermount; not all are installed here";
-    std::filesystem::path mounted;
+    if (const auto missing = FuseMount::missing()) GTEST_SKIP() << *missing;
+    std::optional<FuseMount> share;
     std::filesystem::path beneath;
-    auto unmount = [&] {
-        if (mounted.empty()) return;
-        const std::string quoted = "'" + mounted.string() + "'";
-        if (std::system(("fusermount -u " + quoted + " 2>/dev/null || fusermount3 -u " + quoted).c_str()) != 0)
-            ADD_FAILURE() << "could not unmount " << mounted;
-        mounted.clear();
-    };
     RealScanFolder real(3, [&](const std::filesystem::path& scan) {
         beneath = scan.parent_path() / "Freigabe";
-        std::filesystem::create_directories(beneath);
-        std::filesystem::create_directories(scan);
-        const std::string command = "bindfs '" + beneath.string() + "' '" + scan.string() + "'";
-        if (std::system(command.c_str()) == 0) mounted = scan;
+        share.emplace(beneath, scan);
     });
-    if (mounted.empty()) GTEST_SKIP() << "bindfs could not mount here";
+    if (!share->mounted()) GTEST_SKIP() << "bindfs could not mount here";
     writePdf(beneath / ".Brief.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
     std::filesystem::rename(beneath / ".Brief.pdf", beneath / "Brief.pdf");
     const bool takenIn = waitUntil([&] { return real.itemFor(real.scan() / "Brief.pdf") != nullptr; }, 30s);
     real.state.reset();
-    unmount();
+    EXPECT_TRUE(share->unmount());
     EXPECT_TRUE(takenIn);
 }
 
