@@ -55,8 +55,8 @@ public:
         "vollständig ist.";
     // The readings of the file that took the analysed one's place ended before it was whole.
     static constexpr const char* kUnfinished =
-        "Die Datei wurde seit der Analyse verändert und ist noch nicht fertig, deshalb wurde sie nicht abgelegt. Sie "
-        "wird neu eingelesen, sobald sie sich wieder ändert oder du sie erneut ablegst.";
+        "Die Datei ist seit der Analyse verändert und noch nicht fertig, deshalb nicht abgelegt. Ändert sie sich "
+        "wieder oder legst du sie erneut ab, wird sie neu eingelesen.";
 
     struct Parts {
         AppState& state;

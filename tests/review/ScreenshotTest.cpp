@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include "app/Filing.h"
 #include "review/CardFixture.h"
 #include "ui/review/NameField.h"
 
@@ -68,6 +69,21 @@ TEST_F(Screenshot, ACardReadAgainSaysWhy) {
     item.chosenFolder = item.folders.front().url;
     card(backend.add(item));
     saved(*window, "review-card-read-again.png");
+}
+
+// A card whose file is not complete yet (no writer can be seen, and it ends short of where its
+// format ends): the longest of the reasons a move is held back, in full under the name.
+TEST_F(Screenshot, ACardWhoseFileIsNotCompleteSaysSoInFull) {
+    InboxItem item = readyItem("2025-04-02 Praxis Dr. Hausarzt Rechnung");
+    item.suggestions = {"2025-04-02 Praxis Dr. Hausarzt Rechnung"};
+    item.thumbnail = letterThumbnail();
+    item.source = AnalyzerSource::rules;
+    item.status = ItemStatus::failed(Filing::kUnfinished);
+    item.folders = {candidate("/home/anna/Dokumente/Gesundheit/Arzt", 0.61),
+                    candidate("/home/anna/Dokumente/Finanzen/Rechnungen", 0.22)};
+    item.chosenFolder = item.folders.front().url;
+    card(backend.add(item));
+    saved(*window, "review-card-not-complete.png");
 }
 
 }  // namespace
