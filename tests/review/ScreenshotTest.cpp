@@ -17,6 +17,9 @@ using Screenshot = CardFixture;
 // Draws `window` and saves the picture as build/screenshots/<name>.png for a look by eye.
 QImage saved(QWidget& window, const char* name) {
     window.adjustSize();
+    // As the panel sizes a card: by the height its width needs (adjustSize alone leaves a card
+    // with a long wrapped status short of it).
+    if (window.hasHeightForWidth()) window.resize(window.width(), window.heightForWidth(window.width()));
     QApplication::processEvents();
     QImage shot = window.grab().toImage();
     QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
