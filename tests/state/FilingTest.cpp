@@ -90,6 +90,49 @@ protected:
     // A member, not a test's local: the intake job may still be on its way out of the held reading
     // when a test ends, and the state (which ends that job) goes only after the test.
     HeldReading held;
+
+    // A scanner that no lease can see (another account's, or one writing through FUSE) stalls after
+    // 60 % of a letter at `file`. However long it stalls, the part is not taken in; once the rest is
+    // there, the whole letter is, and it is filed whole. Needs a started state; `report` passes a
+    // change of the file on to it.
+    void stalledScanIsTakenInAndFiledOnlyWhole(const std::filesystem::path& file, std::optional<uid_t> owner) {
+        const std::string whole = pdfBytes(
+            {textPage({"Praxis Dr. Hausarzt", "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
+        const std::string part = whole.substr(0, whole.size() * 6 / 10);
+        std::optional<StallingWriter> writer(std::in_place, file, part, owner);
+        ASSERT_EQ(writersOf(file), FileWriters::unknown) << "no lease sees this writer";
+        auto report = [&] {
+            watchers.current->report({file.string()});
+            settle(20ms);
+        };
+
+        report();
+        for (int reading = 2; reading < AppTimings{}.settleReadings; ++reading) {
+            timers.advance(1s);
+            ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !state->items().empty(); }));
+            ASSERT_TRUE(state->items().empty()) << "taken in cut short at reading " << reading;
+        }
+        // The readings give up; the rest coming brings the file back.
+        timers.advance(1s);
+        writer->finish(whole.substr(part.size()));
+        writer.reset();
+        report();
+        ASSERT_TRUE(waitUntil([&] {
+            if (timers.pending() > 0) timers.advance(1s);
+            return itemFor(file) != nullptr;
+        }, kWorkLimit));
+        ASSERT_EQ(state->items().size(), 1u);
+        const QUuid id = itemFor(file)->id;
+        EXPECT_EQ(state->item(id)->identity->size, static_cast<off_t>(whole.size()));
+        ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
+        EXPECT_NE(state->item(id)->text.find("Praxis Dr. Hausarzt"), std::string::npos);
+
+        clock.advance(AppTimings{}.quietBeforeMove);
+        fileAndWait(id, "Arztbrief", archive());
+        EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
+        EXPECT_EQ(readFile(archive() / "Arztbrief.pdf"), whole);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
 };
 
 TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
@@ -501,34 +544,7 @@ TEST_P(OtherAccountTest, AStalledScanIsTakenInAndFiledOnlyWhole) {
     if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
     make();
     state->start();
-    const auto file = *folder / "Gescanntes Dokument.pdf";
-    const std::string whole = letterBytes("Praxis Dr. Hausarzt");
-    const std::string part = whole.substr(0, whole.size() * 6 / 10);
-    StallingWriter writer(file, part, kNobody);
-    ASSERT_EQ(writersOf(file), FileWriters::unknown) << "the lease sees no writer of another account";
-
-    report(file);
-    for (int reading = 2; reading < AppTimings{}.settleReadings; ++reading) {
-        timers.advance(1s);
-        ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !state->items().empty(); }));
-        ASSERT_TRUE(state->items().empty()) << "taken in cut short at reading " << reading;
-    }
-    // The readings give up; the rest coming brings the file back.
-    timers.advance(1s);
-    writer.finish(whole.substr(part.size()));
-    report(file);
-    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
-    ASSERT_EQ(state->items().size(), 1u);
-    const QUuid id = itemFor(file)->id;
-    EXPECT_EQ(state->item(id)->identity->size, static_cast<off_t>(whole.size()));
-    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
-    EXPECT_NE(state->item(id)->text.find("Praxis Dr. Hausarzt"), std::string::npos);
-
-    clock.advance(AppTimings{}.quietBeforeMove);
-    fileAndWait(id, "Arztbrief", archive());
-    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
-    EXPECT_EQ(readFile(archive() / "Arztbrief.pdf"), whole);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    stalledScanIsTakenInAndFiledOnlyWhole(*folder / "Gescanntes Dokument.pdf", kNobody);
 }
 
 // A letter is proposed; before it is filed, the scanner writes the next one over the same path and
@@ -644,10 +660,9 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false,
                              return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
                          });
 
-// The scan folder on a FUSE mount, as a share is, with a scanner writing through the mount that
-// stalls after 60 % of a letter: no lease sees it, so the part is never taken in however long it
-// stalls; once the rest is there, the whole letter is, and it is copied whole into the archive on
-// the disk.
+// The scan folder on a FUSE mount, as a share is, with a scanner writing through the mount: the
+// same as for another account's scanner, and the letter is copied whole into the archive on the
+// disk.
 TEST_F(FilingTest, AScanStalledOnAFuseMountIsTakenInAndFiledOnlyWhole) {
     if (const auto missing = FuseMount::missing()) GTEST_SKIP() << *missing;
     FuseMount share(temp.path() / "Freigabe", scan());
@@ -656,42 +671,7 @@ TEST_F(FilingTest, AScanStalledOnAFuseMountIsTakenInAndFiledOnlyWhole) {
     moverInUse = &safeMover;
     make();
     state->start();
-    const auto file = scan() / "Gescanntes Dokument.pdf";
-    const std::string whole =
-        pdfBytes({textPage({"Praxis Dr. Hausarzt", "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
-    const std::string part = whole.substr(0, whole.size() * 6 / 10);
-    std::optional<StallingWriter> writer(std::in_place, file, part);
-    ASSERT_EQ(writersOf(file), FileWriters::unknown) << "a lease sees no writer through FUSE";
-
-    auto report = [&] {
-        watchers.current->report({file.string()});
-        settle(20ms);
-    };
-    report();
-    for (int reading = 2; reading < AppTimings{}.settleReadings; ++reading) {
-        timers.advance(1s);
-        ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !state->items().empty(); }));
-        ASSERT_TRUE(state->items().empty()) << "taken in cut short at reading " << reading;
-    }
-    // The readings give up; the rest coming brings the file back.
-    timers.advance(1s);
-    writer->finish(whole.substr(part.size()));
-    writer.reset();
-    report();
-    ASSERT_TRUE(waitUntil([&] {
-        if (timers.pending() > 0) timers.advance(1s);
-        return itemFor(file) != nullptr;
-    }, kWorkLimit));
-    ASSERT_EQ(state->items().size(), 1u);
-    const QUuid id = itemFor(file)->id;
-    EXPECT_EQ(state->item(id)->identity->size, static_cast<off_t>(whole.size()));
-    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
-
-    clock.advance(AppTimings{}.quietBeforeMove);
-    fileAndWait(id, "Arztbrief", archive());
-    EXPECT_EQ(state->item(id)->status.kind(), ItemStatus::Kind::done);
-    EXPECT_EQ(readFile(archive() / "Arztbrief.pdf"), whole);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    stalledScanIsTakenInAndFiledOnlyWhole(scan() / "Gescanntes Dokument.pdf", std::nullopt);
     state.reset();
     EXPECT_TRUE(share.unmount());
 }
