@@ -118,21 +118,32 @@ protected:
     // Whether the file system here keeps times of birth (else a new file under the old inode
     // number is the old file, as before).
     bool birthsKept() const { return FileIdentity::of(scan())->bornNs != 0; }
+    // One letter per row of the table in the scan folder, as it has already been written.
+    std::vector<fs::path> lettersFor(std::size_t rows) const {
+        std::vector<fs::path> files;
+        for (std::size_t row = 0; row < rows; ++row) {
+            files.push_back(fileFor(row));
+            writeFile(files.back(), letterBytes(kFirst));
+        }
+        return files;
+    }
+    // One letter per row, reported, taken in and read (its digest taken) until every card is ready.
+    std::vector<fs::path> takeInLettersFor(std::size_t rows) {
+        const std::vector<fs::path> files = lettersFor(rows);
+        report(files);
+        timers.advance(1s);
+        EXPECT_EQ(state->items().size(), rows);
+        EXPECT_TRUE(waitUntil([&] { return allReady(); }, kWorkLimit));
+        return files;
+    }
 };
 
 TEST_F(ChangedFileTest, ADiscardedScanComesBackOnlyWhenAnotherFileLiesThere) {
     const std::vector<Change> table = changes();
     makeAndStart();
-    std::vector<fs::path> files;
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        files.push_back(fileFor(row));
-        writeFile(files.back(), letterBytes(kFirst));
-    }
-    report(files);
-    timers.advance(1s);
-    ASSERT_EQ(state->items().size(), table.size());
+    const std::vector<fs::path> files = takeInLettersFor(table.size());
+    ASSERT_FALSE(HasFailure());
     // Read for the analysis (and its digest taken), then discarded with × on the card.
-    ASSERT_TRUE(waitUntil([&] { return allReady(); }, kWorkLimit));
     for (const InboxItem& item : std::vector<InboxItem>(state->items())) state->discard(item.id);
     ASSERT_TRUE(state->items().empty());
 
@@ -169,15 +180,8 @@ TEST_F(ChangedFileTest, ADiscardedScanComesBackOnlyWhenAnotherFileLiesThere) {
 TEST_F(ChangedFileTest, AWaitingCardsFileIsFiledAtReturnUnlessAnotherFileLiesThere) {
     const std::vector<Change> table = changes();
     makeAndStart();
-    std::vector<fs::path> files;
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        files.push_back(fileFor(row));
-        writeFile(files.back(), letterBytes(kFirst));
-    }
-    report(files);
-    timers.advance(1s);
-    ASSERT_EQ(state->items().size(), table.size());
-    ASSERT_TRUE(waitUntil([&] { return allReady(); }, kWorkLimit));
+    const std::vector<fs::path> files = takeInLettersFor(table.size());
+    ASSERT_FALSE(HasFailure());
     std::vector<QUuid> ids;
     for (const fs::path& file : files) ids.push_back(itemsAt(file).front()->id);
 
@@ -219,11 +223,7 @@ TEST_F(ChangedFileTest, AWaitingCardsFileIsFiledAtReturnUnlessAnotherFileLiesThe
 
 TEST_F(ChangedFileTest, AFilePresentAtStartIsTakenInOnlyWhenAnotherFileTookItsPlace) {
     const std::vector<Change> table = changes();
-    std::vector<fs::path> files;
-    for (std::size_t row = 0; row < table.size(); ++row) {
-        files.push_back(fileFor(row));
-        writeFile(files.back(), letterBytes(kFirst));
-    }
+    const std::vector<fs::path> files = lettersFor(table.size());
     makeAndStart();
     // A file present at start stays marked when it changes in place: only another file counts.
     const bool births = birthsKept();
