@@ -46,6 +46,20 @@ protected:
         keyring.answer("");  // ends a read still waiting
     }
 
+    // The state, with one filed document that a question about "Telekom" finds.
+    void makeWithOneFiledDocument() {
+        store->index("1:1", "/Ablage/Telekom Rechnung.pdf", "Telekom Rechnung Mobilfunk 39,99 Euro", "Telekom",
+                     "Rechnung", std::nullopt, std::nullopt);
+        AppStateOptions options;
+        options.finder = [this](const std::string& text, std::stop_token) {
+            SearchResults results;
+            results.candidates = store->searchCandidates(text, Store::kDefaultCandidateLimit);
+            results.hits = DocSearch::rank(text, results.candidates, 8);
+            return results;
+        };
+        make(std::move(options));
+    }
+
     std::filesystem::path letter() {
         const auto file = temp / "Eingang" / "Rechnung.pdf";
         std::filesystem::create_directories(file.parent_path());
@@ -120,16 +134,7 @@ TEST_F(KeyRead, LocalModeDoesNotWait) {
 }
 
 TEST_F(KeyRead, AQuestionInApiModeWaitsForTheKey) {
-    store->index("1:1", "/Ablage/Telekom Rechnung.pdf", "Telekom Rechnung Mobilfunk 39,99 Euro", "Telekom",
-                 "Rechnung", std::nullopt, std::nullopt);
-    AppStateOptions options;
-    options.finder = [this](const std::string& text, std::stop_token) {
-        SearchResults results;
-        results.candidates = store->searchCandidates(text, Store::kDefaultCandidateLimit);
-        results.hits = DocSearch::rank(text, results.candidates, 8);
-        return results;
-    };
-    make(std::move(options));
+    makeWithOneFiledDocument();
     state->search("Telekom");
     timers.advance(120ms);
     ASSERT_TRUE(waitUntil([&] { return !state->docHits().empty(); }));
@@ -184,16 +189,7 @@ TEST_F(KeyRead, AnItemWaitsWhileTheKeyringDoesNotAnswerAndGoesOnOnceAReadAgainGe
 // Switched to local analysis while the keyring does not answer, the waiting item and the waiting
 // question need no key any more and are analysed and answered locally; nothing goes to the API.
 TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerWhatWaitedGoesOnLocally) {
-    store->index("1:1", "/Ablage/Telekom Rechnung.pdf", "Telekom Rechnung Mobilfunk 39,99 Euro", "Telekom",
-                 "Rechnung", std::nullopt, std::nullopt);
-    AppStateOptions options;
-    options.finder = [this](const std::string& text, std::stop_token) {
-        SearchResults results;
-        results.candidates = store->searchCandidates(text, Store::kDefaultCandidateLimit);
-        results.hits = DocSearch::rank(text, results.candidates, 8);
-        return results;
-    };
-    make(std::move(options));
+    makeWithOneFiledDocument();
     keyring.silence();
     ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
     const auto file = letter();
