@@ -394,6 +394,11 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
     }
 }
 
+// Names a run after where its scan folder lies.
+std::string fileSystemsName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
+}
+
 // The real mover, with the scan folder on the work folder's own file system (filing renames) or in
 // shared memory (filing copies across), and a scanner that writes through a process of its own.
 class WriterTest : public FilingTest, public ::testing::WithParamInterface<bool> {
@@ -533,9 +538,7 @@ TEST_P(WriterTest, AFileAWriterStillHoldsIsFiledOnlyOnceItIsClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, WriterTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
-                         });
+                         fileSystemsName);
 
 // The scanner stalls after 60 % of a letter. However long it stalls, the part is not taken in;
 // once the rest is there, the whole letter is, and it is filed whole.
@@ -656,9 +659,7 @@ TEST_P(OtherAccountTest, AWholeFileIsMovedOnlyOnceItHasStoodStill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "AcrossFileSystems" : "WithinOneFileSystem";
-                         });
+                         fileSystemsName);
 
 // The scan folder on a FUSE mount, as a share is, with a scanner writing through the mount: the
 // same as for another account's scanner, and the letter is copied whole into the archive on the
