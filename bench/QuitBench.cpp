@@ -30,6 +30,7 @@
 #include "BenchCommand.h"
 #include "BenchMeasure.h"
 #include "BenchOutput.h"
+#include "ProgramHome.h"
 #include "support/PdfFixture.h"
 
 namespace fildor::bench {
@@ -62,41 +63,6 @@ QImage scannedLetter() {
     return page;
 }
 
-struct Home {
-    fs::path folder;
-    fs::path scans() const { return folder / "Dokumente/Scans"; }
-};
-
-Home makeHome() {
-    char pattern[] = "/tmp/fildor-bench-quit-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    Home home{pattern};
-    for (const char* folder : {"config/Fildor", "data", "cache", "runtime", "Dokumente/Scans", "Ablage/Strom"})
-        fs::create_directories(home.folder / folder);
-    fs::permissions(home.folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    const nlohmann::json settings{{"onboarded", true},
-                                  {"mode", "Lokal"},
-                                  {"localEngine", "rules"},
-                                  {"scanFolder", home.scans().string()},
-                                  {"watch", true},
-                                  {"roots", nlohmann::json::array({(home.folder / "Ablage").string()})}};
-    testing::writeFile(home.folder / "config/Fildor/settings.json", settings.dump(2));
-    return home;
-}
-
-QProcessEnvironment programEnvironment(const QProcessEnvironment& base, const Home& home) {
-    QProcessEnvironment environment = base;
-    const auto q = [](const fs::path& path) { return QString::fromStdString(path.string()); };
-    environment.insert(QStringLiteral("HOME"), q(home.folder));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), q(home.folder / "config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), q(home.folder / "data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), q(home.folder / "cache"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), q(home.folder / "runtime"));
-    // A model download would fail at once instead of going out.
-    environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
-    return environment;
-}
-
 struct Ending {
     double ms = -1;
     bool clean = false;
@@ -104,7 +70,7 @@ struct Ending {
 
 // One run: start, let the scans arrive, SIGTERM, wait for the end.
 Ending runOnce(const QProcessEnvironment& base, const fs::path& scan, int docs, int atWorkMs) {
-    const Home home = makeHome();
+    const ProgramHome home = makeProgramHome("quit");
     const fs::path staging = home.folder / "Scanner";
     fs::create_directories(staging);
     for (int n = 1; n <= docs; ++n) fs::copy_file(scan, staging / ("Scan_" + std::to_string(n) + ".pdf"));
@@ -117,7 +83,7 @@ Ending runOnce(const QProcessEnvironment& base, const fs::path& scan, int docs, 
     if (program.waitForStarted(10000)) {
         // Started: its database exists, and its watch is set up a moment later.
         const double started = monotonicMs();
-        while (!fs::exists(home.folder / "data/Fildor/fildor.sqlite") && monotonicMs() - started < 10000)
+        while (!fs::exists(home.database()) && monotonicMs() - started < 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         for (int n = 1; n <= docs; ++n) {

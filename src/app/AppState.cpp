@@ -84,7 +84,7 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                              [this](const std::filesystem::path& file, ScanWatch::NotYet why) {
                                                  filing_->notYet(file, why);
                                              },
-                                             options_.scanFolderProbes);
+                                             options_.scanFolderProbes, ScanFolderMemory(options_.scanFolderMemory));
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
@@ -274,6 +274,7 @@ void AppState::discard(const QUuid& id) {
     const std::optional<std::filesystem::path> file = item ? std::optional(item->url) : std::nullopt;
     intake_->cancel(id);
     inbox_->remove(id);
+    if (file) scanWatch_->discarded(file->string());
     // A second scan saved under its name meanwhile is taken in now.
     if (file) scanWatch_->released(file->string());
 }

@@ -108,6 +108,9 @@ struct AppStateOptions {
     // What the scan-folder watch asks the system (the folder's file-system type, a file's
     // identity); without them, statfs(2) and FileIdentity::of.
     ScanFolderProbes scanFolderProbes{};
+    // Where the scan-folder watch keeps, across runs, which files of the scan folder it leaves
+    // alone; empty keeps nothing (every file present at a start is then left alone).
+    std::filesystem::path scanFolderMemory{};
     // One search's work on a worker (folder index, store, ranking); without one, the real one.
     std::function<SearchResults(const std::string& text, std::stop_token stop)> finder{};
 };

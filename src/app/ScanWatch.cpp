@@ -13,14 +13,14 @@ namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
                      const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed,
-                     ScanFolderProbes probes)
+                     ScanFolderProbes probes, ScanFolderMemory memory)
     : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
       ingest_(std::move(ingest)), waiting_(std::move(waiting)), delayed_(std::move(delayed)),
       comparisons_(background, [this](const std::string& path, const FileIdentity& compared,
                                       const std::optional<ContentDigest::Read>& read) {
           contentCompared(path, compared, read);
       }),
-      probes_(std::move(probes)) {
+      probes_(std::move(probes)), memory_(std::move(memory)) {
     if (!probes_.identity) probes_.identity = [](const std::filesystem::path& path) { return FileIdentity::of(path); };
     if (!probes_.fileSystemType)
         probes_.fileSystemType = [](const std::string& folder) -> std::optional<unsigned long> {
@@ -119,7 +119,25 @@ std::string ScanWatch::watchLimitReached(const std::string& folder) {
            "Ordnerüberwachungen (fs.inotify.max_user_watches). Neue Scans werden nicht erkannt.";
 }
 
+void ScanWatch::discarded(const std::string& path) { leaveAlone(path, std::nullopt); }
+
+void ScanWatch::leaveAlone(const std::string& path, std::optional<ScanFolderMemory::File> file) {
+    if (folder_.empty() || !memory_.keeps()) return;
+    const std::filesystem::path where(path);
+    if (where.parent_path() != folder_) return;
+    leftAlone_[where.filename().string()] = file;
+    remember();
+}
+
+void ScanWatch::remember() {
+    if (!memory_.keeps()) return;
+    background_.write([memory = memory_, folder = folder_, leftAlone = leftAlone_](std::stop_token) {
+        memory.keep(folder, leftAlone);
+    });
+}
+
 void ScanWatch::markPlaced(const std::string& path) {
+    leaveAlone(path, std::nullopt);
     known_.try_emplace(path);
     placed_.insert(path);
     awaitingClose_.erase(path);
@@ -131,6 +149,8 @@ void ScanWatch::restart() {
     watcher_.reset();
     listing_.reset();
     problem_.reset();
+    folder_.clear();
+    leftAlone_.clear();
     // Files already in the folder at a restart are never taken in, also not on a late close report.
     awaitingClose_.clear();
     // A replacement an item waits for may lie anywhere: it stays awaited.
@@ -142,10 +162,30 @@ void ScanWatch::restart() {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     problem_ = unwatchable(folder);
+    folder_ = folder;
+    const std::optional<ScanFolderMemory::LeftAlone> before = memory_.recall(folder);
+    std::vector<std::string> cameMeanwhile;
     std::filesystem::directory_iterator entries(folder, ignored);
     for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored)) {
-        const std::string path = folder + "/" + entries->path().filename().string();
-        known_[path] = marked(path);
+        const std::string name = entries->path().filename().string();
+        const std::string path = folder + "/" + name;
+        Known known = marked(path);
+        if (before && known.identity) {
+            const auto left = before->find(name);
+            if (left == before->end() || !left->second || !left->second->is(*known.identity)) {
+                cameMeanwhile.push_back(path);
+                continue;
+            }
+        }
+        if (known.identity) leftAlone_[name] = ScanFolderMemory::File{known.identity->inode, known.identity->bornNs};
+        known_[path] = std::move(known);
+    }
+    remember();
+    // Taken in as if just reported: the files an earlier run took in but never filed or
+    // discarded, and those that came while no run watched.
+    for (const std::string& path : cameMeanwhile) {
+        known_.erase(path);
+        consider(path);
     }
 
     if (!factory_) return;

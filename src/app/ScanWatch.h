@@ -38,6 +38,7 @@
 #include "app/FileIdentity.h"
 #include "app/FileWriters.h"
 #include "app/MainTimers.h"
+#include "app/ScanFolderMemory.h"
 #include "app/ScanFolderProbes.h"
 #include "app/ShareListing.h"
 #include "core/ChangeWatcher.h"
@@ -61,14 +62,16 @@ public:
 
     ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
               const AppTimings& timings, Ingest ingest, Waiting waiting, Delayed delayed = {},
-              ScanFolderProbes probes = {});
+              ScanFolderProbes probes = {}, ScanFolderMemory memory = ScanFolderMemory({}));
     ~ScanWatch();
 
     ScanWatch(const ScanWatch&) = delete;
     ScanWatch& operator=(const ScanWatch&) = delete;
 
     // Stops the current watcher; with watching on, marks the folder's present entries and
-    // watches it (the folder is created first when missing).
+    // watches it (the folder is created first when missing). Of the files present, those that
+    // came during an earlier run and were neither filed nor discarded are taken in (see
+    // ScanFolderMemory); at the first start with the folder, none.
     void restart();
     // Why the scan folder is not watched although watching is on (it is a file, cannot be read or
     // cannot be made, or the system allows no more watches), in German for the person; nothing
@@ -80,6 +83,9 @@ public:
     // A file Fildor moved or copied into place itself (a filed document, when the archive lies in
     // the scan folder): never taken in, also when its readings began before it was marked.
     void markPlaced(const std::string& path);
+    // The person discarded the card of the file at `path`: it stays where it is and is left alone,
+    // also at later starts, until another file lies there.
+    void discarded(const std::string& path);
     bool seen(const std::string& path) const { return known_.count(path) > 0; }
     // One reported path, on the main thread.
     void consider(const std::string& path);
@@ -149,6 +155,10 @@ private:
     // The next reading, or the end of the readings.
     void carryOn(const std::shared_ptr<Poll>& poll, std::int64_t size, FileWriters writers);
     void take(const std::shared_ptr<Poll>& poll);
+    // The file at `path` is left alone at later starts, when it lies directly in the scan folder.
+    void leaveAlone(const std::string& path, std::optional<ScanFolderMemory::File> file);
+    // Writes what is left alone, on the writer thread.
+    void remember();
 
     AppSettings& settings_;
     ChangeWatcherFactory factory_;
@@ -176,6 +186,10 @@ private:
     // Only for a scan folder on a network or FUSE file system.
     std::unique_ptr<ShareListing> listing_;
     ScanFolderProbes probes_;
+    ScanFolderMemory memory_;
+    // The watched folder, and the files there to be left alone at the next start.
+    std::string folder_;
+    ScanFolderMemory::LeftAlone leftAlone_;
     std::optional<std::string> problem_;
     std::unordered_set<MainTimers::Id> pending_;
 };

@@ -165,7 +165,16 @@ struct HeifDeleter {
     void operator()(heif_image* image) const { heif_image_release(image); }
 };
 
+// libheif asks to be initialised before its first use; left to itself it registers its decoders
+// on first use, from whichever worker comes first. Done once, before the first picture, and never
+// undone: the process keeps the decoders until it ends.
+void readyLibheif() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
 QImage loadWithLibheif(const RegularFileHandle& file, QSize fitWithin, double limitPixels) {
+    readyLibheif();
     std::unique_ptr<heif_context, HeifDeleter> context(heif_context_alloc());
     if (!context) return {};
     if (heif_context_read_from_file(context.get(), file.path().c_str(), nullptr).code != heif_error_Ok) return {};

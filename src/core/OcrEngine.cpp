@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
 #include <QPainter>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -38,6 +40,12 @@ OcrEngine& OcrEngine::forThisThread() {
 
 OcrEngine::OcrEngine() {
     limitOpenMpToThisThread();
+    // Engines start one at a time. Some of Tesseract's parameters are process-wide rather than the
+    // engine's ("debug_file" among them: setting it on one engine sets it for all), and the library
+    // does not promise that starting engines side by side is safe; each worker starts its engine
+    // once, so the wait costs little.
+    static std::mutex starting;
+    const std::lock_guard lock(starting);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Silence the engine's diagnostics (they would land on the program's standard error).
     api->SetVariable("debug_file", "/dev/null");

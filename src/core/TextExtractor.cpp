@@ -14,6 +14,7 @@
 
 #include "core/ImageLoader.h"
 #include "core/OcrEngine.h"
+#include "core/PdfLibrary.h"
 #include "core/RegularFileHandle.h"
 #include "core/RunPool.h"
 #include "core/UnicodeText.h"
@@ -32,18 +33,12 @@ RunPool& workers() {
     return pool;
 }
 
-void silencePopplerOnce() {
-    // Broken files make the PDF library report every syntax error; they are of no use here.
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
-}
-
 bool isPdf(const std::filesystem::path& file) {
     return text::lowerUtf8(file.extension().string()) == ".pdf";
 }
 
 std::unique_ptr<poppler::document> openPdf(const std::filesystem::path& file) {
-    silencePopplerOnce();
+    PdfLibrary::ready();
     // The document keeps a descriptor of its own to the opened file.
     const auto opened = RegularFileHandle::open(file);
     if (!opened) return nullptr;
@@ -68,6 +63,9 @@ QImage draw(const poppler::page& page, double scale, poppler::image::format_enum
     }
     if (width * scale < 1 || height * scale < 1) return {};
 
+    // The first drawing of the process is done alone (see PdfLibrary).
+    PdfLibrary::ready();
+    const PdfLibrary::Drawing counted;
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);

@@ -98,7 +98,8 @@ Program::Program(FolderPicker* folderPicker)
                                                          .timers = timers_,
                                                          .clock = Clock::system(),
                                                          .watcherFactory = FSWatcher::factory()},
-                                        AppStateOptions{.thumbnailSize = cardPreviewSize()});
+                                        AppStateOptions{.thumbnailSize = cardPreviewSize(),
+                                                        .scanFolderMemory = Store::dataFolder() / "scan-folder.json"});
     rootsWorker_.setMaxThreadCount(1);
     importWriter_.setOnImport([this](const std::filesystem::path& file) { state_->ingest(file); });
     scanImport_ = std::make_unique<ScanImport>(std::make_shared<SaneHelperScanner>(), importWriter_);

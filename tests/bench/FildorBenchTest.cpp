@@ -96,7 +96,8 @@ TEST(FildorBench, BadNumbersAreUsageErrors) {
                                                                   {"bench-search", "--common", "viel"},
                                                                   {"folders-churn", "--seconds", "zwei"},
                                                                   {"share-listing", "--files", "tausend"},
-                                                                  {"share-listing", "--rounds", "0"}}) {
+                                                                  {"share-listing", "--rounds", "0"},
+                                                                  {"starts", "--side-by-side", "0"}}) {
         const BenchRun run = bench(args);
         EXPECT_EQ(run.exitCode, 2) << args[0] << " " << args[2];
         ASSERT_EQ(run.lines.size(), 1u) << args[0] << " " << args[2];
@@ -194,6 +195,18 @@ TEST(FildorBench, ShareListingPrintsItsFigures) {
                               "main_thread_ms_median", "main_thread_ms_max"})
         EXPECT_GE(line[field].get<double>(), 0.0) << field << " " << line.dump();
     EXPECT_EQ(line["found_new"], true) << line.dump();
+}
+
+// Two starts of the program with letters arriving: both end cleanly, and the line says so.
+TEST(FildorBench, StartsCountsTheStartsThatEndedCleanly) {
+    const BenchRun run = bench({"starts", "--runs", "2", "--side-by-side", "2", "--letters", "3", "--at-work-ms", "500"});
+    ASSERT_EQ(run.lines.size(), 1u);
+    const json& line = run.lines[0];
+    EXPECT_EQ(line["bench"], "starts");
+    EXPECT_EQ(line["clean"], 2) << line.dump();
+    EXPECT_EQ(line["died"], 0) << line.dump();
+    EXPECT_EQ(line["ended_otherwise"], 0) << line.dump();
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 TEST(FildorBench, UiIntakeRejectsUnknownArguments) {

@@ -162,7 +162,8 @@ protected:
         expectEveryDocumentOnce("after the kill", true);
 
         // The next start: the database opens, nothing is left half-way, and the program takes in
-        // new documents; those still in the scan folder were there at its start and stay unread.
+        // new documents. Those still in the scan folder came during the killed run and were never
+        // filed: their cards went with it, so they are proposed again.
         const std::vector<fs::path> waiting = filesIn(home->scanFolder());
         const std::size_t readyBefore = notifications->freshCount("Vorschlag bereit");
         auto again = startProgram(*home);
@@ -171,10 +172,12 @@ protected:
         const fs::path late = home->scanFolder() / "Nachzügler.pdf";
         writeLetter(late, kTelekom, 99);
         documents[sha256(late)] = late.filename().string();
-        ASSERT_TRUE(testing::processEventsUntil(
-            [&] { return notifications->freshCount("Vorschlag bereit") > readyBefore; }, 60s));
-        EXPECT_EQ(notifications->freshCount("Vorschlag bereit"), readyBefore + 1)
-            << "documents present at the start were taken in";
+        const auto proposedAgain = [&] { return notifications->freshCount("Vorschlag bereit") - readyBefore; };
+        ASSERT_TRUE(testing::processEventsUntil([&] { return proposedAgain() >= filesIn(home->scanFolder()).size(); },
+                                                90s))
+            << "only " << proposedAgain() << " of " << filesIn(home->scanFolder()).size() << " proposed again";
+        testing::processEventsUntil([] { return false; }, 2s);
+        EXPECT_EQ(proposedAgain(), filesIn(home->scanFolder()).size()) << "a document was proposed twice";
         ASSERT_TRUE(openPanelWithShortcut(*again));
         picture("restarted");
         expectEveryDocumentOnce("after the restart");

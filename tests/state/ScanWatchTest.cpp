@@ -568,3 +568,51 @@ TEST(ScanWatchReal, ACopiedPdfBecomesAReadyItem) {
 
 }  // namespace
 }  // namespace fildor::testing
+
+namespace fildor::testing {
+namespace {
+
+// What the watch keeps across runs: at the next start, a scan that came during an earlier run and
+// was neither filed nor discarded is taken in (its card went with that run); what lay there before
+// the first start of all, what the person discarded and what Fildor itself put there are left alone.
+TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIsTakenInAtTheNextStart) {
+    const auto memory = temp / "data/scan-folder.json";
+    const auto before = temp.writeFile("Scans/vorher.pdf", "lag schon da");
+    const auto replacedMeanwhile = temp.writeFile("Scans/ersetzt.pdf", "lag auch schon da");
+    make({.scanFolderMemory = memory});
+    state->start();
+    const auto proposed = temp.writeFile("Scans/vorgeschlagen.pdf", "kam und wurde vorgeschlagen");
+    const auto discarded = temp.writeFile("Scans/verworfen.pdf", "kam und wurde verworfen");
+    report({proposed, discarded});
+    timers.advance(1s);
+    ASSERT_EQ(state->items().size(), 2u);
+    state->discard(itemFor(discarded)->id);
+    // Came, but the run ended before its report.
+    const auto unreported = temp.writeFile("Scans/ungemeldet.pdf", "kam kurz vor dem Ende");
+    settle(50ms);  // the record is written on a worker
+    state.reset();
+
+    // Between the runs another file was saved over one that lay there before.
+    temp.writeFile("Scans/.neu.pdf", "ein neuer Scan");
+    std::filesystem::rename(scan() / ".neu.pdf", replacedMeanwhile);
+
+    make({.scanFolderMemory = memory});
+    state->start();
+    timers.advance(1s);
+    std::vector<std::string> taken = names();
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<std::string>{"ersetzt.pdf", "ungemeldet.pdf", "vorgeschlagen.pdf"}));
+
+    // Without a record of the folder (the first start of all, or another folder), nothing present
+    // is taken in.
+    state.reset();
+    std::filesystem::remove(memory);
+    make({.scanFolderMemory = memory});
+    state->start();
+    timers.advance(3s);
+    EXPECT_TRUE(state->items().empty());
+    (void)before;
+}
+
+}  // namespace
+}  // namespace fildor::testing
