@@ -1,11 +1,13 @@
-// `fildor-bench share-listing [--files N] [--rounds N]`: what one listing round of a scan folder on
-// a network or FUSE file system costs, with N files in the folder (present at start, as a share
-// full of old scans is). The scan-folder watch runs as the program has it, on a local temporary
+// `fildor-bench share-listing [--files N] [--rounds N] [--waiting]`: what one listing round of a scan
+// folder on a network or FUSE file system costs, with N files in the folder (present at start, as a
+// share full of old scans is; with `--waiting`, come after the start and taken in, each with a card
+// waiting in the inbox). The scan-folder watch runs as the program has it, on a local temporary
 // folder whose file-system type is given as FUSE; its timers are fired by the benchmark, one
 // listing after another. Prints one line: the time to mark the folder at start, the listing on
 // its worker alone, and per round (the listing handed to the main thread and compared with what
 // the watch knows) the wall time and the main thread's CPU time, median and worst; whether a file
-// added before the last round was found by it.
+// added before the last round was found by it, and the process's CPU time per round (workers
+// included: the cost of an idle program, in ticks of 10 ms a minute at one listing every 3 s).
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* kUsage = "share-listing [--files N] [--rounds N]";
+constexpr const char* kUsage = "share-listing [--files N] [--rounds N] [--waiting]";
 
 class NoSecrets final : public SecretStore {
 public:
@@ -63,6 +66,7 @@ public:
         return next_++;
     }
     void cancel(Id id) override { timers_.erase(id); }
+    std::chrono::nanoseconds now() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
     void fireAll() {
         auto due = std::move(timers_);
         timers_.clear();
@@ -79,6 +83,12 @@ double threadCpuMs() {
     timespec time{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+double processCpuMs() {
+    timespec time{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return time.tv_sec * 1000.0 + time.tv_nsec / 1e6;
 }
 
 double msSince(Steady::time_point start) {
@@ -98,11 +108,14 @@ double worst(const std::vector<double>& values) {
 int run(const std::vector<std::string>& args) {
     int files = 1000;
     int rounds = 20;
+    bool waiting = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--files" && i + 1 < args.size()) {
             files = wholeNumber(args[++i], "--files", 1);
         } else if (args[i] == "--rounds" && i + 1 < args.size()) {
             rounds = wholeNumber(args[++i], "--rounds", 1);
+        } else if (args[i] == "--waiting") {
+            waiting = true;
         } else {
             throw UsageError("unknown argument " + args[i]);
         }
@@ -116,11 +129,14 @@ int run(const std::vector<std::string>& args) {
 
     testing::TemporaryFolder temp;
     const auto scan = temp.makeFolder("Scans");
-    for (int n = 0; n < files; ++n) {
-        char file[32];
-        std::snprintf(file, sizeof file, "Scan %05d.pdf", n);
-        std::ofstream(scan / file) << "%PDF-1.4 alt";
-    }
+    const auto writeFiles = [&] {
+        for (int n = 0; n < files; ++n) {
+            char file[32];
+            std::snprintf(file, sizeof file, "Scan %05d.pdf", n);
+            std::ofstream(scan / file) << "%PDF-1.4 alt\n%%EOF\n";
+        }
+    };
+    if (!waiting) writeFiles();
 
     NoSecrets secrets;
     AppSettings settings(temp / "settings.json", secrets, temp.path().string());
@@ -128,6 +144,7 @@ int run(const std::vector<std::string>& args) {
     AppTimings timings;
     FiredTimers timers(timings.shareListing);
     Background background(context, 1, 4);
+    std::set<std::string> taken;
     ScanFolderProbes probes;
     probes.fileSystemType = [](const std::string&) { return std::optional<unsigned long>(FUSE_SUPER_MAGIC); };
     ScanWatch watch(
@@ -135,13 +152,39 @@ int run(const std::vector<std::string>& args) {
         [](const std::vector<std::string>&, std::chrono::milliseconds, ChangeWatcher::Handler) {
             return std::make_unique<SilentWatcher>();
         },
-        timers, background, timings, [](const std::filesystem::path&, bool) {},
-        [](const std::filesystem::path&) { return false; }, {}, probes);
+        timers, background, timings,
+        [&taken](const std::filesystem::path& file, const ScanWatch::Taken&) { taken.insert(file.string()); },
+        [&taken, waiting](const std::filesystem::path& file) { return waiting && taken.count(file.string()) > 0; }, {},
+        probes);
+    // Until the watch has decided what every look under way found.
+    const auto untilIdle = [&watch] {
+        while (watch.looking()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    // Fires the due timers until `done`, letting the listings and looks they start come back.
+    const auto fireUntil = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 200 && !done(); ++step) {
+            timers.fireAll();
+            const auto until = Steady::now() + std::chrono::milliseconds(20);
+            while (Steady::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            untilIdle();
+        }
+    };
 
     const auto markStart = Steady::now();
+    const double markCpuStart = threadCpuMs();
     watch.restart();
+    untilIdle();
     const double markMs = msSince(markStart);
+    const double markMainMs = threadCpuMs() - markCpuStart;
     if (!timers.listingScheduled) throw std::runtime_error("the folder is not listed");
+    if (waiting) {
+        // Come after the start, listed, read until settled and taken in: a card each.
+        writeFiles();
+        fireUntil([&] { return taken.size() == static_cast<std::size_t>(files); });
+        if (taken.size() != static_cast<std::size_t>(files)) throw std::runtime_error("not every file taken in");
+        // The next listing is scheduled once this one's entries are handed over.
+        while (!timers.listingScheduled) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 
     std::vector<double> listMs;
     for (int round = 0; round < rounds; ++round) {
@@ -154,29 +197,40 @@ int run(const std::vector<std::string>& args) {
     const auto added = scan / "Scan neu.pdf";
     std::vector<double> roundMs;
     std::vector<double> mainMs;
+    std::vector<double> processMs;
     for (int round = 0; round < rounds; ++round) {
         if (round == rounds - 1) std::ofstream(added) << "%PDF-1.4 neu";
         timers.listingScheduled = false;
         const auto start = Steady::now();
         const double cpu = threadCpuMs();
+        const double process = processCpuMs();
         timers.fireAll();
         // Waits (not spins) for the listing to come back and the next one to be scheduled.
         while (!timers.listingScheduled) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        untilIdle();
         mainMs.push_back(threadCpuMs() - cpu);
+        processMs.push_back(processCpuMs() - process);
         roundMs.push_back(msSince(start));
     }
+
+    // The file added before the last round: looked at by it, and taken in once it settled.
+    fireUntil([&] { return taken.count(added.string()) > 0; });
 
     printOrderedLine({{"bench", "share-listing"},
                       {"files", files},
                       {"rounds", rounds},
+                      {"waiting", waiting},
                       {"mark_ms", markMs},
+                      {"mark_main_thread_ms", markMainMs},
                       {"list_ms_median", median(listMs)},
                       {"list_ms_max", worst(listMs)},
                       {"round_ms_median", median(roundMs)},
                       {"round_ms_max", worst(roundMs)},
                       {"main_thread_ms_median", median(mainMs)},
                       {"main_thread_ms_max", worst(mainMs)},
-                      {"found_new", watch.seen(added.string())}});
+                      {"process_cpu_ms_median", median(processMs)},
+                      {"process_cpu_ms_max", worst(processMs)},
+                      {"found_new", taken.count(added.string()) > 0}});
     return 0;
 }
 

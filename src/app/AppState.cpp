@@ -77,14 +77,16 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
         });
     scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
                                              *background_, options_.timings,
-                                             [this](const std::filesystem::path& file, bool replacedOne) {
-                                                 takeIn(file, replacedOne);
+                                             [this](const std::filesystem::path& file, const ScanWatch::Taken& taken) {
+                                                 takeIn(file, taken.replacedOne, taken.identity,
+                                                        taken.maybeIncomplete);
                                              },
                                              [this](const std::filesystem::path& file) { return inbox_->waitsAt(file); },
                                              [this](const std::filesystem::path& file, ScanWatch::NotYet why) {
                                                  filing_->notYet(file, why);
                                              },
                                              options_.scanFolderProbes, ScanFolderMemory(options_.scanFolderMemory));
+    scanWatch_->onProblemChanged([this] { emit scanFolderProblemChanged(); });
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
@@ -170,13 +172,10 @@ std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>
     return text;
 }
 
-void AppState::restartWatcher() {
-    const std::optional<std::string> before = scanWatch_->problem();
-    scanWatch_->restart();
-    if (scanWatch_->problem() != before) emit scanFolderProblemChanged();
-}
+void AppState::restartWatcher() { scanWatch_->restart(); }
 
 const std::optional<std::string>& AppState::scanFolderProblem() const { return scanWatch_->problem(); }
+bool AppState::scanFolderLooking() const { return scanWatch_->looking(); }
 
 void AppState::setApplicationActive(bool active) { applicationActive_ = active; }
 
@@ -188,12 +187,13 @@ std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
 void AppState::ingest(const std::filesystem::path& file) { takeIn(file, false); }
 
-void AppState::takeIn(const std::filesystem::path& file, bool replacedOne) {
+void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen,
+                      bool maybeIncomplete) {
     if (stopped_) return;
     if (!acceptedExtension(file)) return;
     // A pipe would block the worker that reads it for ever; a link is not the user's document.
-    if (existsButNotRegular(file)) return;
-    std::optional<FileIdentity> identity = FileIdentity::of(file);
+    if (!seen && existsButNotRegular(file)) return;
+    std::optional<FileIdentity> identity = seen ? seen : FileIdentity::of(file);
     // One path, one card: a card whose file was replaced by this one gives way to it.
     const std::vector<QUuid> stale = inbox_->replacedAt(file, identity);
     auto dropStale = [&] {
@@ -211,6 +211,10 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne) {
     item.identity = identity;
     item.takenInAt = services_.clock.now();
     if (replacedOne || !stale.empty()) item.note = kReadAgain;
+    if (maybeIncomplete) {
+        item.note = kMaybeIncomplete;
+        item.maybeIncomplete = true;
+    }
     const QUuid id = item.id;
     // In the place of the card it replaces, where the person was looking.
     inbox_->add(std::move(item), stale.empty() ? std::nullopt : std::optional<QUuid>(stale.front()));

@@ -121,6 +121,11 @@ class AppState : public QObject {
 public:
     // Said on the card of a file that replaced the one an earlier card was analysed from.
     static constexpr const char* kReadAgain = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
+    // Said on the card of a file that stood still for a while but still ends before its format says
+    // a document ends: perhaps its writer gave up, perhaps it was always so.
+    static constexpr const char* kMaybeIncomplete =
+        "Die Datei ist vielleicht unvollständig: Ihr Ende fehlt, sie ändert sich aber nicht mehr. Prüfe sie; "
+        "ablegen lässt sie sich trotzdem.";
     static constexpr const char* kUndoFailed =
         "Rückgängig ging nicht: Die Datei wurde inzwischen verändert oder verschoben.";
     static constexpr const char* kMissingKey = "Für Antworten im API-Modus fehlt der Schlüssel.";
@@ -171,6 +176,8 @@ public:
     // Watches the scan folder anew after its path or the watch switch changed. Files already in
     // the folder are marked as seen and never taken in.
     void restartWatcher();
+    // Whether the scan-folder watch is looking at the folder or its files (on its workers) now.
+    bool scanFolderLooking() const;
     // Why the scan folder is not watched although watching is on, for the panel's message line.
     const std::optional<std::string>& scanFolderProblem() const;
     // Set by the panel and the settings window: true while one of them is shown and active. The
@@ -281,7 +288,10 @@ private:
     // The key has been read or assigned, or the mode switched to local: what waited for it starts.
     void keyKnown();
     // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
-    void takeIn(const std::filesystem::path& file, bool replacedOne);
+    // `seen`: the file as the scan-folder watch found it (read there on a worker); without it the
+    // file is read here. `maybeIncomplete`: it stood still but still ends before its format says.
+    void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen = std::nullopt,
+                bool maybeIncomplete = false);
 
     AppStateServices services_;
     AppStateOptions options_;

@@ -9,6 +9,11 @@ struct AppTimings {
     // Between two size readings of a new scan-folder file, and how many readings at most.
     std::chrono::nanoseconds settlePoll = std::chrono::seconds(1);
     int settleReadings = 30;
+    // Where no writer can be seen, a file not whole yet when its readings ran out is looked at this
+    // often until it stands still; one that still looks cut short after standing still this long
+    // is taken in with a card that says it may be incomplete.
+    std::chrono::nanoseconds unfinishedPoll = std::chrono::seconds(3);
+    std::chrono::nanoseconds incompleteAfter = std::chrono::seconds(30);
     // Where no writer can be seen, how long a file must stand still (size and change time) before
     // it is moved.
     std::chrono::nanoseconds quietBeforeMove = std::chrono::seconds(5);

@@ -26,7 +26,8 @@ public:
           workers_(workerThreads),
           writes_(1),
           moves_(kMoveThreads),
-          reads_(1) {}
+          reads_(1),
+          looks_(kLookThreads) {}
 
     // Runs `action` on the main thread later; callable from any thread.
     void post(std::function<void()> action) {
@@ -70,8 +71,16 @@ public:
         return runOn(reads_, std::move(work), std::move(then));
     }
 
+    // The same for the scan folder's looks at its files (and its listing when watching starts) on
+    // threads of their own: a share that stops answering holds up these threads, nothing else.
+    template <class Result>
+    std::shared_ptr<RunPool::Run> look(std::function<Result(std::stop_token)> work, std::function<void(Result)> then) {
+        return runOn(looks_, std::move(work), std::move(then));
+    }
+
 private:
     static constexpr std::size_t kMoveThreads = 2;
+    static constexpr std::size_t kLookThreads = 2;
 
     template <class Result>
     std::shared_ptr<RunPool::Run> runOn(RunPool& pool, std::function<Result(std::stop_token)> work,
@@ -88,6 +97,7 @@ private:
     RunPool writes_;
     RunPool moves_;
     RunPool reads_;
+    RunPool looks_;
 };
 
 }  // namespace fildor

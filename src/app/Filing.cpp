@@ -89,7 +89,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
     const Clock& clock = p_.clock;
     track(p_.background.move<Moved>(
         [&mover, &clock, quiet = p_.timings.quietBeforeMove, from = copy.url, taken = copy.identity,
-         digest = copy.digest, folder, base, still](std::stop_token) {
+         digest = copy.digest, maybeIncomplete = copy.maybeIncomplete, folder, base, still](std::stop_token) {
             Moved moved;
             // Only the very file that was analysed moves: never a file written in its place, a
             // folder, a link or a pipe, and never a file still being written since.
@@ -112,7 +112,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
             if (writers == FileWriters::unknown) {
                 // No writer can be seen: one that stalls leaves the file cut short, or it writes on
                 // after a pause.
-                if (documentEndOf(from) == DocumentEnd::cutShort) {
+                if (!maybeIncomplete && documentEndOf(from) == DocumentEnd::cutShort) {
                     moved.error = Filing::kIncomplete;
                     moved.takeInAgain = true;
                     return moved;
@@ -218,8 +218,9 @@ void Filing::undo() {
     if (!taken) return;
     const Filed record = *taken;
     FileMover& mover = p_.mover;
-    track(p_.background.move<std::optional<std::filesystem::path>>(
-        [&mover, record](std::stop_token) -> std::optional<std::filesystem::path> {
+    using PutBack = std::optional<std::pair<std::filesystem::path, std::optional<FileIdentity>>>;
+    track(p_.background.move<PutBack>(
+        [&mover, record](std::stop_token) -> PutBack {
             // Only the file that was filed goes back; a file that took its place stays.
             const auto now = FileIdentity::of(record.url);
             if (!record.identity || !now || *now != *record.identity) return std::nullopt;
@@ -227,20 +228,21 @@ void Filing::undo() {
                 const auto destination =
                     freeName(record.from.parent_path(), record.from.stem().string(), extensionOf(record.from));
                 mover.move(record.url, destination);
-                return destination;
+                return std::pair(destination, FileIdentity::of(destination));
             } catch (...) {
                 return std::nullopt;
             }
         },
-        [this, record](std::optional<std::filesystem::path> destination) {
-            if (!destination) {
+        [this, record](PutBack putBack) {
+            if (!putBack) {
                 setMessage(AppState::kUndoFailed);
                 return;
             }
             // A move within one file system keeps the identity; the index entry follows the file.
-            if (const auto identity = record.identity) p_.indexer.moved(*identity, *destination);
-            p_.scanWatch.markSeen(destination->string());
-            p_.state.ingest(*destination);
+            const auto& [destination, identity] = *putBack;
+            if (record.identity) p_.indexer.moved(*record.identity, destination);
+            p_.scanWatch.markSeen(destination.string(), identity);
+            p_.state.ingest(destination);
         }));
 }
 

@@ -53,6 +53,8 @@ struct InboxItem {
     // Why the card is there when the person may wonder (its file replaced the one of an earlier
     // card), shown on the card; empty otherwise.
     std::string note{};
+    // Taken in although its end looks missing (it stood still long enough): filed as it is.
+    bool maybeIncomplete = false;
 
     // A new item for `url`, named after the file's base name ("Rechnung März.pdf" → "Rechnung März").
     static InboxItem forFile(std::filesystem::path url);

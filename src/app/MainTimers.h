@@ -19,6 +19,8 @@ public:
     virtual Id after(std::chrono::nanoseconds delay, std::function<void()> action) = 0;
     // Stops a timer that has not fired; an unknown or fired id is ignored.
     virtual void cancel(Id id) = 0;
+    // The time these timers go by, from some fixed start (a steady clock).
+    virtual std::chrono::nanoseconds now() const = 0;
 };
 
 }  // namespace fildor

@@ -17,6 +17,9 @@ public:
 
     Id after(std::chrono::nanoseconds delay, std::function<void()> action) override;
     void cancel(Id id) override;
+    std::chrono::nanoseconds now() const override {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
 
 private:
     QObject owner_;

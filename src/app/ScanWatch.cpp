@@ -5,9 +5,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "core/DocumentEnd.h"
-#include "core/TextExtractor.h"
-#include "core/UnicodeText.h"
+#include "app/ScanObservation.h"
 
 namespace fildor {
 
@@ -16,10 +14,6 @@ ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTi
                      ScanFolderProbes probes, ScanFolderMemory memory)
     : settings_(settings), factory_(std::move(factory)), timers_(timers), background_(background), timings_(timings),
       ingest_(std::move(ingest)), waiting_(std::move(waiting)), delayed_(std::move(delayed)),
-      comparisons_(background, [this](const std::string& path, const FileIdentity& compared,
-                                      const std::optional<ContentDigest::Read>& read) {
-          contentCompared(path, compared, read);
-      }),
       probes_(std::move(probes)), memory_(std::move(memory)) {
     if (!probes_.identity) probes_.identity = [](const std::filesystem::path& path) { return FileIdentity::of(path); };
     if (!probes_.fileSystemType)
@@ -31,15 +25,9 @@ ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTi
 }
 
 ScanWatch::~ScanWatch() {
+    *alive_ = false;
     if (watcher_) watcher_->stop();
-    for (MainTimers::Id id : pending_) timers_.cancel(id);
-}
-
-std::int64_t ScanWatch::regularFileSize(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return -1;
-    if (!S_ISREG(info.st_mode)) return -2;
-    return static_cast<std::int64_t>(info.st_size);
+    for (auto& [path, entry] : paths_) cancelTimer(entry);
 }
 
 std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
@@ -56,139 +44,108 @@ std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     return std::nullopt;
 }
 
-std::optional<FileIdentity> ScanWatch::identityOf(const std::string& path) const { return probes_.identity(path); }
-
-ScanWatch::Known ScanWatch::marked(const std::string& path) const {
-    if (regularFileSize(path) < 0) return {};
-    return {identityOf(path), false, std::nullopt};
-}
-
-bool ScanWatch::anotherFile(const Known& known, const std::string& path) const {
-    const std::optional<FileIdentity> now = identityOf(path);
-    if (!now) return false;
-    if (!known.identity) return true;
-    if (known.takenIn) return !known.identity->sameContent(*now);
-    // Only marked: the same file changed in place stays what it was; a new one that got its inode
-    // number is born later.
-    return !known.identity->sameFile(*now);
-}
-
-bool ScanWatch::compareContent(const Known& known, const std::string& path) {
-    if (!known.takenIn || !known.identity || !known.digest) return false;
-    const std::optional<FileIdentity> now = identityOf(path);
-    if (!now || !known.identity->onlyTimesMoved(*now)) return false;
-    comparisons_.add(path, *known.identity);
-    return true;
-}
-
-void ScanWatch::contentCompared(const std::string& path, const FileIdentity& compared,
-                                const std::optional<ContentDigest::Read>& read) {
-    const auto known = known_.find(path);
-    // Marked anew meanwhile (a restart, a filing into the scan folder): that holds.
-    if (known == known_.end() || !known->second.takenIn || known->second.identity != compared ||
-        !known->second.digest)
-        return;
-    Known& entry = known->second;
-    if (read && read->digest == *entry.digest && compared.sameFile(read->identity) &&
-        compared.size == read->identity.size) {
-        // Only touched: the file taken in, as it is now.
-        entry.identity = read->identity;
-    } else {
-        // Other bytes, or none to be read: another file, as far as the watch can tell.
-        entry.digest.reset();
-    }
-    // Whatever was reported while the bytes were read is seen now.
-    consider(path);
-}
-
-void ScanWatch::digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest) {
-    const auto known = known_.find(path);
-    if (known == known_.end() || !known->second.takenIn || !known->second.identity ||
-        !known->second.identity->sameContent(identity))
-        return;
-    known->second.digest = digest;
-}
-
-void ScanWatch::markSeen(const std::string& path) {
-    known_[path] = Known{identityOf(path), true, std::nullopt};
-    awaitingChange_.erase(path);
-}
-
 std::string ScanWatch::watchLimitReached(const std::string& folder) {
     return "Der Scan-Ordner „" + folder + "“ wird nicht vollständig überwacht: Das System erlaubt keine weiteren "
            "Ordnerüberwachungen (fs.inotify.max_user_watches). Neue Scans werden nicht erkannt.";
 }
 
-void ScanWatch::discarded(const std::string& path) { leaveAlone(path, std::nullopt); }
-
-void ScanWatch::leaveAlone(const std::string& path, std::optional<ScanFolderMemory::File> file) {
-    if (folder_.empty() || !memory_.keeps()) return;
-    const std::filesystem::path where(path);
-    if (where.parent_path() != folder_) return;
-    leftAlone_[where.filename().string()] = file;
-    remember();
+ScanTimings ScanWatch::scanTimings() const {
+    return ScanTimings{timings_.settlePoll, timings_.settleReadings, timings_.unfinishedPoll,
+                       timings_.incompleteAfter};
 }
 
-void ScanWatch::remember() {
-    if (!memory_.keeps()) return;
-    background_.write([memory = memory_, folder = folder_, leftAlone = leftAlone_](std::stop_token) {
-        memory.keep(folder, leftAlone);
-    });
-}
-
-void ScanWatch::markPlaced(const std::string& path) {
-    leaveAlone(path, std::nullopt);
-    known_.try_emplace(path);
-    placed_.insert(path);
-    awaitingClose_.erase(path);
-    awaitingChange_.erase(path);
+void ScanWatch::cancelTimer(Path& entry) {
+    if (entry.timer == 0) return;
+    timers_.cancel(entry.timer);
+    entry.timer = 0;
 }
 
 void ScanWatch::restart() {
     if (watcher_) watcher_->stop();
     watcher_.reset();
     listing_.reset();
-    problem_.reset();
     folder_.clear();
-    leftAlone_.clear();
-    // Files already in the folder at a restart are never taken in, also not on a late close report.
-    awaitingClose_.clear();
-    // A replacement an item waits for may lie anywhere: it stays awaited.
-    std::erase_if(awaitingChange_, [](const auto& entry) { return !entry.second.again; });
-    if (!settings_.watchScanFolder()) return;
+    listedBefore_ = false;
+    ++generation_;
+    marking_ = false;
+    // What was waited for in the folder before is taken as found by the marking below; a
+    // replacement a card waits for may lie anywhere and is still followed.
+    for (auto& [path, entry] : paths_) {
+        if (entry.record.again) continue;
+        if (entry.record.stage == ScanStage::awaitingReport || entry.record.stage == ScanStage::unfinished) {
+            cancelTimer(entry);
+            entry.record.stage = ScanStage::marked;
+            entry.record.kept = entry.record.last;
+        }
+    }
+    if (!settings_.watchScanFolder()) {
+        setProblem(std::nullopt);
+        return;
+    }
 
     std::string folder = settings_.scanFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    problem_ = unwatchable(folder);
+    // Said once the watch is set up, or found unable to be.
+    const std::optional<std::string> problem = unwatchable(folder);
     folder_ = folder;
-    const std::optional<ScanFolderMemory::LeftAlone> before = memory_.recall(folder);
+    marking_ = true;
+    // Reading every present file would hold the panel for a large folder, or for ever on a share
+    // that stops answering.
+    const std::uint64_t generation = generation_;
+    background_.look<std::pair<std::vector<PresentFile>, std::optional<ScanFolderMemory::LeftAlone>>>(
+        [folder, probes = probes_, memory = memory_](std::stop_token) {
+            return std::pair(presentFiles(folder, probes), memory.recall(folder));
+        },
+        [this, alive = alive_, generation, folder, problem](
+            std::pair<std::vector<PresentFile>, std::optional<ScanFolderMemory::LeftAlone>> found) {
+            if (!*alive || generation != generation_) return;
+            marked(folder, found.first, found.second, problem);
+        });
+}
+
+void ScanWatch::marked(const std::string& folder, const std::vector<PresentFile>& files,
+                       const std::optional<ScanFolderMemory::LeftAlone>& before,
+                       const std::optional<std::string>& problem) {
+    marking_ = false;
     std::vector<std::string> cameMeanwhile;
-    std::filesystem::directory_iterator entries(folder, ignored);
-    for (; !ignored && entries != std::filesystem::directory_iterator(); entries.increment(ignored)) {
-        const std::string name = entries->path().filename().string();
-        const std::string path = folder + "/" + name;
-        Known known = marked(path);
-        if (before && known.identity) {
-            const auto left = before->find(name);
-            if (left == before->end() || !left->second || !left->second->is(*known.identity)) {
+    for (const PresentFile& file : files) {
+        const std::string path = folder + "/" + file.name;
+        if (before && file.identity) {
+            const auto left = before->find(file.name);
+            if (left == before->end() || !left->second || !left->second->is(*file.identity)) {
                 cameMeanwhile.push_back(path);
                 continue;
             }
         }
-        if (known.identity) leftAlone_[name] = ScanFolderMemory::File{known.identity->inode, known.identity->bornNs};
-        known_[path] = std::move(known);
+        Path& entry = paths_[path];
+        // A file Fildor placed, or one a card is followed for, stays what it is.
+        if (entry.record.stage == ScanStage::placed || entry.record.again || entry.looking) continue;
+        cancelTimer(entry);
+        entry.record = ScanRecord{};
+        entry.record.stage = ScanStage::marked;
+        entry.record.kept = file.identity;
+        entry.record.last = file.identity;
     }
     remember();
+    watch(folder, problem);
     // Taken in as if just reported: the files an earlier run took in but never filed or
     // discarded, and those that came while no run watched.
-    for (const std::string& path : cameMeanwhile) {
-        known_.erase(path);
-        consider(path);
-    }
+    for (const std::string& path : cameMeanwhile) consider(path);
+}
 
-    if (!factory_) return;
+void ScanWatch::setProblem(std::optional<std::string> problem) {
+    if (problem == problem_) return;
+    problem_ = std::move(problem);
+    if (problemChanged_) problemChanged_();
+}
+
+void ScanWatch::watch(const std::string& folder, std::optional<std::string> problem) {
+    if (!factory_) {
+        setProblem(std::move(problem));
+        return;
+    }
     Background& background = background_;
     watcher_ = factory_({folder}, timings_.watchLatency, [this, &background](const std::vector<std::string>& paths) {
         // Runs on the watcher's thread: hand the paths to the main thread and return.
@@ -196,8 +153,10 @@ void ScanWatch::restart() {
             for (const std::string& path : paths) consider(path);
         });
     });
-    if (!problem_ && watcher_ && watcher_->limitReached()) problem_ = watchLimitReached(folder);
-    if (problem_ || !watcher_) return;
+    if (!problem && watcher_ && watcher_->limitReached()) problem = watchLimitReached(folder);
+    const bool watched = !problem && watcher_;
+    setProblem(std::move(problem));
+    if (!watched) return;
     const std::optional<unsigned long> type = probes_.fileSystemType(folder);
     if (type && ShareListing::needed(*type))
         listing_ = std::make_unique<ShareListing>(folder, timers_, background_, timings_.shareListing,
@@ -207,194 +166,177 @@ void ScanWatch::restart() {
 }
 
 void ScanWatch::listed(const std::string& folder, const std::vector<ShareListing::Entry>& entries) {
-    for (const ShareListing::Entry& entry : entries) {
-        if (!entry.maybeRegular) continue;
+    std::unordered_map<std::string, ino_t> inodes;
+    inodes.reserve(entries.size());
+    for (const ShareListing::Entry& listedEntry : entries) {
+        if (!listedEntry.maybeRegular) continue;
         std::string path = folder;
         path += '/';
-        path += entry.name;
-        // Most entries are files only marked there (present at start, given up): one look-up each,
-        // no stat, while the directory gives the inode number they had. The few taken in during
-        // this run (discarded, or waiting in the inbox) are looked at as a report would have them.
-        const auto known = known_.find(path);
-        if (known != known_.end() && known->second.identity && !known->second.takenIn &&
-            (entry.inode == 0 || entry.inode == known->second.identity->inode))
-            continue;
+        path += listedEntry.name;
+        if (!watchable(path)) continue;
+        inodes.emplace(std::move(path), listedEntry.inode);
+    }
+    // Most entries are settled files: one look-up each, and a look only at a name that is new or
+    // back, or that the directory gives another inode number than in the listing before (some FUSE
+    // file systems give none, or one of their own: compared with itself, it still tells a file
+    // saved anew). The files being read or not finished yet are looked at on their own timers.
+    std::vector<std::string> toLook;
+    for (auto& [path, entry] : paths_) {
+        const auto listedNow = inodes.find(path);
+        const std::optional<ino_t> now =
+            listedNow == inodes.end() ? std::nullopt : std::optional<ino_t>(listedNow->second);
+        if (listedBefore_ && now && now != entry.listedInode) toLook.push_back(path);
+        entry.listedInode = now;
+    }
+    for (const auto& [path, inode] : inodes)
+        if (paths_.find(path) == paths_.end()) toLook.push_back(path);
+    listedBefore_ = true;
+    for (const std::string& path : toLook) {
         consider(path);
+        paths_[path].listedInode = inodes[path];
     }
 }
 
 void ScanWatch::consider(const std::string& path) {
-    const std::filesystem::path url(path);
-    std::string extension = url.extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    if (TextExtractor::exts().count(text::lowerUtf8(extension)) == 0) return;
-    if (path.find("/.") != std::string::npos) return;
-    // Being read already: that round sees whatever comes. Being compared: its end looks again.
-    if (polls_.count(path) > 0 || comparisons_.contains(path)) return;
-    const auto known = known_.find(path);
-    if (known == known_.end()) {
-        known_.emplace(path, Known{});
-        follow(path, false);
+    if (!watchable(path)) return;
+    auto [found, added] = paths_.try_emplace(path);
+    Path& entry = found->second;
+    if (added) entry.record = settlingRecord(false);
+    if (entry.record.stage == ScanStage::placed) return;
+    if (entry.looking) {
+        entry.lookAgain = true;
         return;
     }
-    if (placed_.count(path) > 0) return;
-    // The report that the writer closed the file (or any later one once it did) brings back a
-    // file given up while it was still being written.
-    if (awaitingClose_.count(path) > 0) {
-        if (writersOf(path) == FileWriters::open) return;
-        awaitingClose_.erase(path);
-        follow(path, false);
-        return;
-    }
-    // Given up while not whole: the report of its next change brings it back.
-    if (const auto unfinished = awaitingChange_.find(path); unfinished != awaitingChange_.end()) {
-        const std::optional<FileIdentity> now = identityOf(path);
-        const std::optional<FileIdentity>& then = unfinished->second.identity;
-        if (!now || (then && then->sameContent(*now))) return;
-        const bool again = unfinished->second.again;
-        // A new scan waits for a card at its path as any other file does; the entry stays until then.
-        if (!again && waiting_ && waiting_(path)) {
-            deferred_.insert(path);
-            return;
-        }
-        awaitingChange_.erase(unfinished);
-        follow(path, again);
-        return;
-    }
-    if (compareContent(known->second, path)) return;
-    if (!anotherFile(known->second, path)) return;
-    // A second scan under the name of one still in the inbox: that card's confirmation finds it.
-    if (waiting_ && waiting_(path)) {
-        deferred_.insert(path);
-        return;
-    }
-    follow(path, false);
+    // Being read: that round sees whatever comes.
+    if (!added && entry.record.stage == ScanStage::settling && entry.timer != 0) return;
+    cancelTimer(entry);
+    look(path, entry.nextLook);
 }
 
 void ScanWatch::followAgain(const std::string& path) {
-    awaitingClose_.erase(path);
-    awaitingChange_.erase(path);
-    deferred_.erase(path);
-    follow(path, true);
+    Path& entry = paths_[path];
+    cancelTimer(entry);
+    const ScanRecord before = entry.record;
+    entry.record = settlingRecord(true);
+    entry.record.kept = before.kept;
+    entry.record.digest = before.digest;
+    if (entry.looking) {
+        entry.lookAgain = true;
+        return;
+    }
+    look(path, {});
 }
 
 void ScanWatch::released(const std::string& path) {
-    if (deferred_.erase(path) > 0) consider(path);
+    const auto known = paths_.find(path);
+    if (known != paths_.end() && known->second.record.stage == ScanStage::behindCard) consider(path);
 }
 
-void ScanWatch::follow(const std::string& path, bool again) {
-    if (const auto running = polls_.find(path); running != polls_.end()) {
-        running->second->again = running->second->again || again;
-        return;
-    }
-    auto poll = std::make_shared<Poll>();
-    poll->path = path;
-    poll->again = again;
-    polls_.emplace(path, poll);
-    read(poll);
+void ScanWatch::markSeen(const std::string& path, const std::optional<FileIdentity>& identity) {
+    Path& entry = paths_[path];
+    cancelTimer(entry);
+    entry.record = ScanRecord{};
+    entry.record.stage = ScanStage::takenIn;
+    entry.record.kept = identity;
+    entry.record.last = identity;
 }
 
-void ScanWatch::read(const std::shared_ptr<Poll>& poll) {
-    const std::string& path = poll->path;
-    const std::int64_t size = regularFileSize(path);
-    // Not a regular file: never read, never waited for (a pipe would block a worker for ever).
-    if (size == -2) {
-        known_[path] = Known{};
-        polls_.erase(path);
-        return;
-    }
-    ++poll->readings;
-    poll->seen = identityOf(path);
-    // Fildor filed a document here itself while the readings ran.
-    if (placed_.count(path) > 0) {
-        polls_.erase(path);
-        return;
-    }
-    // A writer that stalls keeps the size for a while; the file is whole only once it is closed.
-    const FileWriters writers = writersOf(path);
-    if (writers == FileWriters::open) poll->sawWriter = true;
-    if (poll->readings > 1 && size > 0 && size == poll->previous && writers != FileWriters::open) {
-        if (writers == FileWriters::none) {
-            take(poll);
-        } else {
-            // Where no writer can be seen, the file must also end where its format says it ends.
-            checkEnd(poll, size);
-        }
-        return;
-    }
-    carryOn(poll, size, writers);
+void ScanWatch::markPlaced(const std::string& path) {
+    Path& entry = paths_[path];
+    cancelTimer(entry);
+    entry.record.stage = ScanStage::placed;
+    remember();
 }
 
-void ScanWatch::checkEnd(const std::shared_ptr<Poll>& poll, std::int64_t size) {
-    // A picture is read through to its end: off the main thread.
-    background_.run<DocumentEnd>([file = poll->path](std::stop_token) { return documentEndOf(file); },
-                                 [this, poll, size](DocumentEnd end) {
-                                     const auto running = polls_.find(poll->path);
-                                     if (running == polls_.end() || running->second != poll) return;
-                                     if (placed_.count(poll->path) > 0) {
-                                         polls_.erase(running);
-                                         return;
-                                     }
-                                     // Whole, or of a format that cannot tell: the settled size decides.
-                                     if (end != DocumentEnd::cutShort) {
-                                         take(poll);
-                                         return;
-                                     }
-                                     poll->cutShort = true;
-                                     if (poll->again && delayed_) delayed_(poll->path, NotYet::cutShort);
-                                     carryOn(poll, size, FileWriters::unknown);
-                                 });
+void ScanWatch::discarded(const std::string& path) {
+    const auto known = paths_.find(path);
+    if (known == paths_.end() || known->second.record.stage != ScanStage::takenIn) return;
+    known->second.record.discarded = true;
+    remember();
 }
 
-void ScanWatch::take(const std::shared_ptr<Poll>& poll) {
-    const std::string path = poll->path;
-    polls_.erase(path);
-    known_[path] = Known{identityOf(path), true, std::nullopt};
-    ingest_(path, poll->again);
+void ScanWatch::digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest) {
+    const auto known = paths_.find(path);
+    if (known == paths_.end()) return;
+    ScanRecord& record = known->second.record;
+    if (record.stage != ScanStage::takenIn || !record.kept || !record.kept->sameContent(identity)) return;
+    record.digest = digest;
 }
 
-void ScanWatch::carryOn(const std::shared_ptr<Poll>& poll, std::int64_t size, FileWriters writers) {
-    if (poll->readings >= timings_.settleReadings) {
-        const std::string given = poll->path;
-        polls_.erase(given);
-        // A replacement of an analysed file is waited for however long its writer takes: no
-        // report need come for it (it may lie outside the scan folder).
-        if (writers == FileWriters::open && poll->again) {
-            follow(given, true);
-            return;
-        }
-        // Still open: the report of its close brings it back. Closed while the readings ran (that
-        // report came and went): a fresh round of readings.
-        if (writers == FileWriters::open) {
-            awaitingClose_.insert(given);
-            return;
-        }
-        if (poll->sawWriter) {
-            follow(given, poll->again);
-            return;
-        }
-        known_[given] = marked(given);
-        // A new scan that was growing, empty or gone is never retried for this file.
-        if (!poll->again && !poll->cutShort) return;
-        // Still changing or cut short, and no writer to be seen: its next change brings it back, and
-        // the card waiting for it says so. Changed since the latest reading already (its report came
-        // while that reading was checked): a fresh round.
-        const std::optional<FileIdentity> now = identityOf(given);
-        if (now && (!poll->seen || !poll->seen->sameContent(*now))) {
-            follow(given, poll->again);
-            return;
-        }
-        awaitingChange_[given] = Unfinished{poll->seen, poll->again};
-        if (poll->again && delayed_) delayed_(given, size < 0 ? NotYet::gone : NotYet::gaveUp);
+void ScanWatch::look(const std::string& path, const ScanLook& what) {
+    Path& entry = paths_[path];
+    entry.looking = true;
+    entry.lookAgain = false;
+    entry.nextLook = {};
+    ++looksUnderWay_;
+    background_.look<ScanObservation>(
+        [path, what, probes = probes_](std::stop_token) { return observe(path, what, probes); },
+        [this, alive = alive_, path](ScanObservation seen) {
+            if (!*alive) return;
+            --looksUnderWay_;
+            looked(path, seen);
+        });
+}
+
+void ScanWatch::lookAfter(const std::string& path, std::chrono::nanoseconds delay, const ScanLook& what) {
+    Path& entry = paths_[path];
+    cancelTimer(entry);
+    entry.nextLook = what;
+    if (delay <= std::chrono::nanoseconds(0)) {
+        look(path, what);
         return;
     }
-    poll->previous = size;
-    auto id = std::make_shared<MainTimers::Id>(0);
-    *id = timers_.after(timings_.settlePoll, [this, poll, id] {
-        pending_.erase(*id);
-        read(poll);
+    entry.timer = timers_.after(delay, [this, path] {
+        Path& due = paths_[path];
+        due.timer = 0;
+        if (!due.looking) look(path, due.nextLook);
     });
-    pending_.insert(*id);
+}
+
+void ScanWatch::looked(const std::string& path, const ScanObservation& seen) {
+    Path& entry = paths_[path];
+    entry.looking = false;
+    const bool cardWaits = waiting_ && waiting_(path);
+    ScanDecision next = decide(entry.record, seen, cardWaits, timers_.now(), scanTimings());
+    entry.record = std::move(next.record);
+    const ScanStep& step = next.step;
+    const bool reportCame = entry.lookAgain;
+    entry.lookAgain = false;
+    if (step.tell && delayed_) delayed_(path, *step.tell);
+    if (step.takeIn && entry.record.kept) {
+        ingest_(path, Taken{entry.record.again, step.maybeIncomplete, *entry.record.kept});
+    }
+    Path& now = paths_[path];
+    if (step.lookAfter) {
+        // A report while a round of readings runs: that round sees it.
+        if (reportCame && now.record.stage != ScanStage::settling) {
+            lookAfter(path, std::chrono::nanoseconds(0), step.look);
+        } else {
+            lookAfter(path, *step.lookAfter, step.look);
+        }
+        return;
+    }
+    if (reportCame && !now.looking) look(path, {});
+}
+
+void ScanWatch::remember() {
+    if (!memory_.keeps() || folder_.empty()) return;
+    ScanFolderMemory::LeftAlone leftAlone;
+    const std::filesystem::path folder(folder_);
+    for (const auto& [path, entry] : paths_) {
+        const std::filesystem::path where(path);
+        if (where.parent_path() != folder) continue;
+        const ScanRecord& record = entry.record;
+        if (record.stage == ScanStage::marked && record.kept) {
+            leftAlone[where.filename().string()] = ScanFolderMemory::File{record.kept->inode, record.kept->bornNs};
+        } else if (record.stage == ScanStage::placed || (record.stage == ScanStage::takenIn && record.discarded)) {
+            // Read when the record is written.
+            leftAlone[where.filename().string()] = std::nullopt;
+        }
+    }
+    background_.write([memory = memory_, folder = folder_, leftAlone = std::move(leftAlone)](std::stop_token) {
+        memory.keep(folder, leftAlone);
+    });
 }
 
 }  // namespace fildor

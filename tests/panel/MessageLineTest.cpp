@@ -107,7 +107,9 @@ TEST_F(MessageLineTest, TheUnwatchedScanFolderStaysOnTheLineBesideTheFolderIndex
     showPanel();
     state->start();
 
-    ASSERT_TRUE(testing::waitUntil([&] { return state->message().has_value(); }, 20s));
+    // The scan folder is watched once its present files were read, on a worker.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return state->message().has_value() && state->scanFolderProblem().has_value(); }, 20s));
     ASSERT_EQ(*state->message(), AppState::kFolderWatchLimit);
     ASSERT_TRUE(state->scanFolderProblem().has_value());
     const QString problem = QString::fromStdString(*state->scanFolderProblem());
@@ -128,6 +130,7 @@ TEST_F(MessageLineTest, TheUnwatchedScanFolderStaysOnTheLineBesideTheFolderIndex
     // Watched once a watch fits: only the one-time message is left.
     *full = false;
     state->restartWatcher();
+    testing::waitUntil([&] { return !state->scanFolderLooking(); }, 20s);
     ASSERT_EQ(state->scanFolderProblem(), std::nullopt);
     EXPECT_EQ(line(), QString::fromUtf8(AppState::kFolderWatchLimit));
 }

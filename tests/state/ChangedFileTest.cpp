@@ -96,6 +96,7 @@ protected:
         };
         make(std::move(options));
         state->start();
+        drainScanWatch();
     }
     fs::path fileFor(std::size_t row) const { return scan() / ("Brief " + std::to_string(row) + ".pdf"); }
     void report(const std::vector<fs::path>& files) {
@@ -104,6 +105,7 @@ protected:
         ASSERT_NE(watchers.current, nullptr);
         watchers.current->report(paths);
         settle(20ms);
+        drainScanWatch();
     }
     std::vector<const InboxItem*> itemsAt(const fs::path& file) const {
         std::vector<const InboxItem*> found;

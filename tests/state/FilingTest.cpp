@@ -104,6 +104,7 @@ protected:
         auto report = [&] {
             watchers.current->report({file.string()});
             settle(20ms);
+            drainScanWatch();
         };
 
         report();
@@ -344,24 +345,28 @@ TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
 }
 
 // The file that replaced an analysed one is read again. When its readings end without it settling
-// (still changing, or gone), the stale card says so instead of promising a reading that never comes,
-// and the next change of the file brings it back.
+// (still changing, or gone), the stale card says so instead of promising a reading that never comes;
+// a file still changing is looked at on until it stands still, a file gone is brought back by the
+// next change at its path.
 TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBringsTheFileBack) {
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path& file, int reading)> meanwhile;
         const char* says;
+        bool lookedAtOn;
     };
     const std::vector<Case> cases{
         {"still changing",
          [](const std::filesystem::path& file, int reading) {
              std::ofstream(file, std::ios::app) << "% Teil " << reading << "\n";
          },
-         Filing::kUnfinished},
-        {"gone", [](const std::filesystem::path& file, int) { std::filesystem::remove(file); }, Filing::kGone},
+         Filing::kUnfinished, true},
+        {"gone", [](const std::filesystem::path& file, int) { std::filesystem::remove(file); }, Filing::kGone,
+         false},
     };
     make();
     state->start();
+    drainScanWatch();
     for (const Case& c : cases) {
         const auto file = scan() / (std::string(c.what) + ".pdf");
         letter(file);
@@ -379,7 +384,7 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
             c.meanwhile(file, reading);
             timers.advance(1s);
         }
-        EXPECT_EQ(timers.pending(), 0u) << c.what << ": the readings gave up";
+        EXPECT_EQ(timers.pending(), c.lookedAtOn ? 1u : 0u) << c.what << ": the readings ran out";
         EXPECT_EQ(state->item(first)->status, ItemStatus::failed(c.says)) << c.what;
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
 
@@ -460,6 +465,7 @@ TEST_P(WriterTest, AScanReplacedByAStalledWriterIsNeverFiledHalf) {
     if (!folder) GTEST_SKIP() << "/dev/shm and " << temp.path() << " are not two writable file systems here";
     make();
     state->start();
+    drainScanWatch();
     const auto file = *folder / "Gescanntes Dokument.pdf";
     writeFile(file, letterBytes("Stadtwerke Beispiel GmbH"));
     report(file);
@@ -547,6 +553,7 @@ TEST_P(OtherAccountTest, AStalledScanIsTakenInAndFiledOnlyWhole) {
     if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
     make();
     state->start();
+    drainScanWatch();
     stalledScanIsTakenInAndFiledOnlyWhole(*folder / "Gescanntes Dokument.pdf", kNobody);
 }
 
@@ -558,6 +565,7 @@ TEST_P(OtherAccountTest, AScanReplacedByAStalledScanIsToldIncompleteUntilItIsWho
     if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
     make();
     state->start();
+    drainScanWatch();
     const auto file = *folder / "Gescanntes Dokument.pdf";
     StallingWriter(file, letterBytes("Stadtwerke Beispiel GmbH"), kNobody).finish();
     ASSERT_EQ(writersOf(file), FileWriters::unknown);
@@ -672,6 +680,7 @@ TEST_F(FilingTest, AScanStalledOnAFuseMountIsTakenInAndFiledOnlyWhole) {
     moverInUse = &safeMover;
     make();
     state->start();
+    drainScanWatch();
     stalledScanIsTakenInAndFiledOnlyWhole(scan() / "Gescanntes Dokument.pdf", std::nullopt);
     state.reset();
     EXPECT_TRUE(share.unmount());

@@ -216,6 +216,7 @@ TEST_F(LaunchMessage, DamagedDatabaseIsToldOnceAfterStart) {
         ASSERT_FALSE(state->message());
         QSignalSpy changed(state.get(), &AppState::messageChanged);
         state->start();
+        drainScanWatch();
         ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
         EXPECT_NE(state->message()->find("beschädigt"), std::string::npos) << *state->message();
         settle(std::chrono::milliseconds(50));

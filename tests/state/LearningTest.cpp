@@ -132,6 +132,7 @@ TEST_F(LearningTest, QuittingRightAfterFilingKeepsWhatWasLearnedAndIndexesAtTheN
     // The next start indexes what was left.
     make();
     state->start();
+    drainScanWatch();
     EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
     EXPECT_TRUE(waitUntil([&] { return found("Telekom", archive() / "Telefon.pdf"); }));
     EXPECT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
@@ -155,6 +156,7 @@ TEST_F(LearningTest, ANoteWhoseFileIsGoneOrAnotherIsDroppedOneOnAShareNotMounted
 
     make();
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return store->unindexed().size() <= 1 && found("Stadtwerke", kept); }));
     EXPECT_FALSE(found("Telekom", replaced));
     settle(100ms);
@@ -250,6 +252,7 @@ TEST_F(LearningTest, AfterARestartThatNumberedTheArchivesDeviceAnewItsNotesStill
     };
     make(std::move(remounted));
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
     EXPECT_TRUE(found("Stadtwerke", archive() / "Strom.pdf")) << "the same file on the archive mounted anew";
     for (const char* dropped : {"Telefon.pdf", "Wasser.pdf", "Gas.pdf"}) {
@@ -294,6 +297,7 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     settings->setRoots({archive().string()});
     make();
     state->start();
+    drainScanWatch();
     const auto first = scan() / "scan1.pdf";
     letter(first, "Stadtwerke Beispiel GmbH");
     fileAndWait(ready(first), "Strom März", learned);
@@ -321,6 +325,7 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     make();
     QSignalSpy told(state.get(), &AppState::messageChanged);
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return !index.profiles().empty(); }));
 
     const auto second = scan() / "scan2.pdf";
@@ -361,6 +366,7 @@ TEST_F(LearningTest, WhatAReadOnlyDatabaseRefusedIsWrittenOnceItIsWritableAgainA
     store = std::make_unique<Store>(database);
     make();
     state->start();
+    drainScanWatch();
     const auto strom = scan() / "scan1.pdf";
     letter(strom, "Stadtwerke Beispiel GmbH");
     const QUuid id = ready(strom);
@@ -390,6 +396,7 @@ TEST_F(LearningTest, WhatAReadOnlyDatabaseRefusedIsWrittenOnceItIsWritableAgainA
     make();
     QSignalSpy told(state.get(), &AppState::messageChanged);
     state->start();
+    drainScanWatch();
     const auto wasser = scan() / "scan3.pdf";
     letter(wasser, "Stadtwerke Beispiel GmbH");
     fileAndWait(ready(wasser), "Wasser", archive());
@@ -417,6 +424,7 @@ TEST_F(LearningTest, AReadOnlyLogIndexOfAnotherUserIsNamedOnTheMessageLineUntilI
     store = std::make_unique<Store>(database);
     make();
     state->start();
+    drainScanWatch();
     const auto strom = scan() / "scan1.pdf";
     letter(strom, "Stadtwerke Beispiel GmbH");
     fileAndWait(ready(strom), "Strom", archive());
@@ -438,6 +446,7 @@ TEST_F(LearningTest, AReadOnlyLogIndexOfAnotherUserIsNamedOnTheMessageLineUntilI
 TEST_F(LearningTest, AFilingMadeWhileAnotherProgramHoldsTheLockIsLearnedOnceItLetsGo) {
     make();
     state->start();
+    drainScanWatch();
     const auto strom = scan() / "scan1.pdf";
     letter(strom, "Stadtwerke Beispiel GmbH");
     const QUuid id = ready(strom);

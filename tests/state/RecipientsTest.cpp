@@ -50,6 +50,7 @@ TEST_F(RecipientsTest, MailLearnsTheRecipientForTheCompany) {
 TEST_F(RecipientsTest, NotificationResponses) {
     make();
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(notifier.handler);
     QSignalSpy panel(state.get(), &AppState::panelRequested);
     notifier.handler({"default", std::filesystem::path("/x/a.pdf"), true});

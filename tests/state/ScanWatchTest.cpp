@@ -27,6 +27,7 @@ protected:
         ASSERT_NE(watchers.current, nullptr);
         watchers.current->report(paths);
         settle(20ms);  // the report reaches the main thread as a queued call
+        drainScanWatch();
     }
     std::vector<std::string> names() const {
         std::vector<std::string> result;
@@ -38,6 +39,7 @@ protected:
 TEST_F(ScanWatchTest, SettledFilesAreTakenInHiddenAndOtherFilesAreNot) {
     make();
     state->start();
+    drainScanWatch();
     ASSERT_EQ(watchers.watched.size(), 1u);
     EXPECT_EQ(watchers.watched.front(), std::vector<std::string>{scan().string()}) << "the folder was created";
 
@@ -62,6 +64,7 @@ TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenInButAFileInTheirPlaceIs) 
     const auto old = temp.writeFile("Scans/alt.pdf", "1234");
     make();
     state->start();
+    drainScanWatch();
     temp.writeFile("Scans/alt.pdf", "12345678");  // changes later
     report({old});
     timers.advance(3s);
@@ -82,6 +85,7 @@ TEST_F(ScanWatchTest, FilesPresentAtStartAreNeverTakenInButAFileInTheirPlaceIs) 
 TEST_F(ScanWatchTest, ASecondScanUnderTheSameNameIsTakenInOnceTheFirstHasLeft) {
     make();
     state->start();
+    drainScanWatch();
     const auto file = scan() / "Gescanntes Dokument.pdf";
     auto scanAs = [&](const std::string& content) {
         writeFile(scan() / ".neu.pdf", content);
@@ -140,6 +144,7 @@ TEST_F(ScanWatchTest, ASecondScanUnderTheSameNameIsTakenInOnceTheFirstHasLeft) {
 TEST_F(ScanWatchTest, AFileUndoPutBackIsNotTakenInTwice) {
     make();
     state->start();
+    drainScanWatch();
     const auto file = temp.writeFile("Scans/brief.pdf", "ein Brief");
     report({file});
     timers.advance(1s);
@@ -167,9 +172,12 @@ TEST_F(ScanWatchTest, AFileUndoPutBackIsNotTakenInTwice) {
     EXPECT_EQ(readFile(state->items().front().url), "ein neuer Scan");
 }
 
-TEST_F(ScanWatchTest, AGrowingFileIsGivenUpAfterThirtyReadings) {
+// A file that grows through all its readings is not given up: it is looked at every few seconds
+// until it stands still, and taken in then.
+TEST_F(ScanWatchTest, AFileThatGrowsPastItsReadingsIsTakenInOnceItStandsStill) {
     make();
     state->start();
+    drainScanWatch();
     const auto growing = temp.writeFile("Scans/wachsend.pdf", "1");
     report({growing});
     std::string content = "1";
@@ -179,23 +187,31 @@ TEST_F(ScanWatchTest, AGrowingFileIsGivenUpAfterThirtyReadings) {
         timers.advance(1s);
     }
     EXPECT_TRUE(state->items().empty());
-    EXPECT_EQ(timers.pending(), 0u) << "no 31st reading";
-    timers.advance(10s);
-    EXPECT_TRUE(state->items().empty());
+    EXPECT_EQ(timers.pending(), 1u) << "still looked at";
+    for (int part = 31; part <= 45; ++part) {
+        content += "1";
+        writeFile(growing, content);
+        timers.advance(1s);
+        EXPECT_TRUE(state->items().empty()) << "still growing at part " << part;
+    }
+    timers.advance(5s);
+    EXPECT_EQ(names(), std::vector<std::string>{"wachsend.pdf"}) << "taken in once it stood still";
+    EXPECT_EQ(timers.pending(), 0u);
 
     // A file that settles after a few readings is taken in as soon as two readings agree.
     const auto slow = temp.writeFile("Scans/langsam.pdf", "1");
     report({slow});
     writeFile(slow, "1111");
     timers.advance(1s);
-    EXPECT_TRUE(state->items().empty());
+    EXPECT_EQ(state->items().size(), 1u);
     timers.advance(1s);
-    EXPECT_EQ(names(), std::vector<std::string>{"langsam.pdf"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"wachsend.pdf", "langsam.pdf"}));
 }
 
 TEST_F(ScanWatchTest, PipesAndLinksAreMarkedAndNeverOpened) {
     make();
     state->start();
+    drainScanWatch();
     const auto fifo = scan() / "x.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto target = temp.writeFile("elsewhere.pdf", "1234");
@@ -221,6 +237,7 @@ TEST_F(ScanWatchTest, PipesAndLinksAreMarkedAndNeverOpened) {
 TEST_F(ScanWatchTest, AFileAWriterStillHoldsOpenIsTakenInOnlyOnceTheWriterClosedIt) {
     make();
     state->start();
+    drainScanWatch();
 
     // The writer stalls with its size standing still, then closes before the readings give up.
     const auto slow = scan() / "langsam.pdf";
@@ -278,9 +295,11 @@ TEST_F(ScanWatchTest, SwitchedOffWatchesAndMarksNothing) {
     settings->setWatchScanFolder(false);
     make();
     state->start();
+    drainScanWatch();
     EXPECT_TRUE(watchers.watched.empty());
     settings->setWatchScanFolder(true);
     state->restartWatcher();
+    drainScanWatch();
     ASSERT_EQ(watchers.watched.size(), 1u);
 }
 
@@ -302,6 +321,7 @@ TEST_F(ScanWatchTest, AScanFolderThatCannotBeWatchedIsSaidUntilItCanBe) {
     int changes = 0;
     QObject::connect(state.get(), &AppState::scanFolderProblemChanged, [&] { ++changes; });
     state->start();
+    drainScanWatch();
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(state->scanFolderProblem(), std::nullopt);
     int expectedChanges = 0;
@@ -310,6 +330,7 @@ TEST_F(ScanWatchTest, AScanFolderThatCannotBeWatchedIsSaidUntilItCanBe) {
         SCOPED_TRACE(row.name);
         settings->setScanFolder(row.folder.string());
         state->restartWatcher();
+        drainScanWatch();
         const auto& problem = state->scanFolderProblem();
         if (*row.says) {
             ASSERT_TRUE(problem.has_value());
@@ -327,6 +348,7 @@ TEST_F(ScanWatchTest, AScanFolderThatCannotBeWatchedIsSaidUntilItCanBe) {
     settings->setScanFolder(file.string());
     settings->setWatchScanFolder(false);
     state->restartWatcher();
+    drainScanWatch();
     EXPECT_EQ(state->scanFolderProblem(), std::nullopt);
 
     if (::geteuid() != 0) {
@@ -335,6 +357,7 @@ TEST_F(ScanWatchTest, AScanFolderThatCannotBeWatchedIsSaidUntilItCanBe) {
         settings->setScanFolder((temp / "Gesperrt").string());
         settings->setWatchScanFolder(true);
         state->restartWatcher();
+        drainScanWatch();
         ASSERT_TRUE(state->scanFolderProblem().has_value());
         EXPECT_NE(state->scanFolderProblem()->find("lässt sich nicht lesen"), std::string::npos);
         std::filesystem::permissions(temp / "Gesperrt", std::filesystem::perms::owner_all);
@@ -345,6 +368,7 @@ TEST_F(ScanWatchTest, HiddenScanFolderTakesNothingIn) {
     settings->setScanFolder((temp / ".versteckt/Scans").string());
     make();
     state->start();
+    drainScanWatch();
     const auto file = temp.writeFile(".versteckt/Scans/a.pdf", "1234");
     report({file});
     timers.advance(2s);
@@ -386,6 +410,7 @@ TEST_F(ScanWatchTest, AShareIsListedForTheScansAnotherComputerWritesThere) {
         };
         make(std::move(options));
         state->start();
+        drainScanWatch();
         EXPECT_EQ(asked, std::vector<std::string>{folder.string()});
 
         // Written past this machine's mount: no report comes.
@@ -416,6 +441,7 @@ TEST_F(ScanWatchTest, AShareIsListedForTheScansAnotherComputerWritesThere) {
         // Switched off: no more listings, and one under way hands nothing over.
         settings->setWatchScanFolder(false);
         state->restartWatcher();
+        drainScanWatch();
         writeFile(folder / "Scan 0003.pdf", "%PDF-1.4 danach");
         EXPECT_EQ(timers.pending(), 0u);
         settings->setWatchScanFolder(true);
@@ -457,6 +483,7 @@ struct RealScanFolder {
                                                             FSWatcher::factory()},
                                            options);
         state->start();
+        waitUntil([&] { return !state->scanFolderLooking(); });
     }
     ~RealScanFolder() { state.reset(); }
 
@@ -581,6 +608,7 @@ TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIs
     const auto replacedMeanwhile = temp.writeFile("Scans/ersetzt.pdf", "lag auch schon da");
     make({.scanFolderMemory = memory});
     state->start();
+    drainScanWatch();
     const auto proposed = temp.writeFile("Scans/vorgeschlagen.pdf", "kam und wurde vorgeschlagen");
     const auto discarded = temp.writeFile("Scans/verworfen.pdf", "kam und wurde verworfen");
     report({proposed, discarded});
@@ -598,6 +626,7 @@ TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIs
 
     make({.scanFolderMemory = memory});
     state->start();
+    drainScanWatch();
     timers.advance(1s);
     std::vector<std::string> taken = names();
     std::sort(taken.begin(), taken.end());
@@ -609,6 +638,7 @@ TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIs
     std::filesystem::remove(memory);
     make({.scanFolderMemory = memory});
     state->start();
+    drainScanWatch();
     timers.advance(3s);
     EXPECT_TRUE(state->items().empty());
     (void)before;

@@ -76,9 +76,11 @@ public:
         return id;
     }
     void cancel(Id id) override { timers_.erase(id); }
+    std::chrono::nanoseconds now() const override { return now_; }
 
     // Moves time on, firing every timer that comes due on the way, in order.
     void advance(std::chrono::nanoseconds by) {
+        if (afterEach) afterEach();
         const auto target = now_ + by;
         for (;;) {
             auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
@@ -89,10 +91,13 @@ public:
             auto action = std::move(next->second.action);
             timers_.erase(next);
             action();
+            if (afterEach) afterEach();
         }
         now_ = target;
     }
     std::size_t pending() const { return timers_.size(); }
+    // Runs after every timer that fired: lets the work it started on other threads come back.
+    std::function<void()> afterEach;
 
 private:
     struct Timer {

@@ -75,6 +75,13 @@ protected:
                              .clock = clock,
                              .watcherFactory = watcherFactoryInUse ? watcherFactoryInUse : watchers.factory()},
             std::move(options));
+        timers.afterEach = [this] { drainScanWatch(); };
+    }
+
+    // Lets the scan-folder watch's looks under way (made on its workers) come back and be decided.
+    void drainScanWatch() {
+        if (state) waitUntil([&] { return !state->scanFolderLooking(); }, std::chrono::seconds(20));
+        settle(std::chrono::milliseconds(1));
     }
 
     void TearDown() override {

@@ -31,6 +31,7 @@ TEST_F(WatchLimitTest, TheFolderIndexAtTheLimitIsSaidOnceOnTheMessageLine) {
     int changes = 0;
     QObject::connect(state.get(), &AppState::messageChanged, [&] { ++changes; });
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
     EXPECT_EQ(*state->message(), AppState::kFolderWatchLimit);
     EXPECT_NE(state->message()->find("fs.inotify.max_user_watches"), std::string::npos);
@@ -50,6 +51,7 @@ TEST_F(WatchLimitTest, TheFolderIndexAtItsShareSaysOnceThatItLeavesTheRestToOthe
     int changes = 0;
     QObject::connect(state.get(), &AppState::messageChanged, [&] { ++changes; });
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
     EXPECT_EQ(*state->message(), AppState::kFolderWatchesLeftToOthers);
     EXPECT_NE(state->message()->find("anderen Programmen"), std::string::npos);
@@ -67,6 +69,7 @@ TEST_F(WatchLimitTest, WatchersBelowTheLimitSayNothing) {
     useIndexWatchers(false);
     make();
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return limitedIndex->roots().size() == 1; }));
     settle();
     EXPECT_EQ(state->message(), std::nullopt);
@@ -79,6 +82,7 @@ TEST_F(WatchLimitTest, AScanFolderAtTheLimitIsSaidUntilAWatchFits) {
     int changes = 0;
     QObject::connect(state.get(), &AppState::scanFolderProblemChanged, [&] { ++changes; });
     state->start();
+    drainScanWatch();
     ASSERT_TRUE(state->scanFolderProblem().has_value());
     const std::string problem = *state->scanFolderProblem();
     EXPECT_NE(problem.find("„" + scan().string() + "“"), std::string::npos) << problem;
@@ -88,10 +92,12 @@ TEST_F(WatchLimitTest, AScanFolderAtTheLimitIsSaidUntilAWatchFits) {
 
     // Watched anew (the watch switch, the same folder): still at the limit, nothing new to say.
     state->restartWatcher();
+    drainScanWatch();
     EXPECT_EQ(changes, 1);
 
     watchers.atLimit = false;
     state->restartWatcher();
+    drainScanWatch();
     EXPECT_EQ(state->scanFolderProblem(), std::nullopt);
     EXPECT_EQ(changes, 2);
 }
