@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -140,10 +141,17 @@ struct AppSettings::KeyRead {
     // Null once the settings are gone or a key was assigned. Written on the main thread only.
     AppSettings* settings;
     Post post;
+    // Set when the lookup ended; `ended` tells the watch of the answer time.
+    bool done = false;
+    std::condition_variable ended;
 };
 
-AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post)
-    : file_(std::move(file)), secrets_(secrets), defaultScanFolder_(std::move(homeFolder) + "/Documents/Scans") {
+AppSettings::AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post,
+                         std::chrono::milliseconds keyAnswerTime)
+    : file_(std::move(file)),
+      secrets_(secrets),
+      defaultScanFolder_(std::move(homeFolder) + "/Documents/Scans"),
+      keyAnswerTime_(keyAnswerTime) {
     stored_ = load(file_, unreadableFile_);
 
     mode_ = textOr(stored_, "mode", "") == aimodes::rawValue(AIMode::api) ? AIMode::api : AIMode::local;
@@ -175,15 +183,26 @@ void AppSettings::startKeyRead() {
         std::thread([read = keyRead_, lookup = secrets_.lookup(kApiKeyAccount)] {
             SecretLookup found = lookup();
             const std::lock_guard lock(read->mutex);
+            read->done = true;
+            read->ended.notify_all();
             // Posted while the settings exist, so the main thread's event loop is still there.
             if (!read->settings) return;
             read->post([read, found = std::move(found)]() mutable {
                 if (read->settings) read->settings->keyLoaded(std::move(found));
             });
         }).detach();
+        // A read may wait for an unlock prompt for good: the silence is said early, and the read
+        // goes on, so that the key still arrives once the keyring is unlocked.
+        std::thread([read = keyRead_, answerTime = keyAnswerTime_] {
+            std::unique_lock lock(read->mutex);
+            if (read->ended.wait_for(lock, answerTime, [&] { return read->done || !read->settings; })) return;
+            read->post([read] {
+                if (read->settings) read->settings->keyNotAnsweredYet();
+            });
+        }).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: read here.
-        keyRead_.reset();
+        // No thread to be had: read here; a read that did start reports nowhere.
+        dropKeyRead();
         keyLoaded(secrets_.lookup(kApiKeyAccount)());
     }
 }
@@ -206,11 +225,19 @@ void AppSettings::keyLoaded(SecretLookup found) {
     notify(Setting::apiKeyLoaded);
 }
 
+void AppSettings::keyNotAnsweredYet() {
+    if (keyState_ == KeyState::reading) {
+        keyState_ = KeyState::unanswered;
+        notify(Setting::apiKeyUnanswered);
+    }
+}
+
 void AppSettings::dropKeyRead() {
     if (!keyRead_) return;
     {
         const std::lock_guard lock(keyRead_->mutex);
         keyRead_->settings = nullptr;
+        keyRead_->ended.notify_all();
     }
     keyRead_.reset();
 }

@@ -4,6 +4,7 @@
 // file (one key each), the OpenAI key to the secret store. There is no save step.
 // Used from the main thread only; the key may be read on a thread of its own (see the constructor).
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -37,15 +38,21 @@ public:
     // Hands a call to the main thread, from any thread; the call runs later, never inside post.
     using Post = std::function<void(std::function<void()>)>;
 
+    // How long a read of the key may take before the settings say that the store has not answered.
+    // A keyring answers in milliseconds unless it waits for its unlock prompt.
+    static constexpr std::chrono::milliseconds kKeyAnswerTime{3000};
+
     // Reads `file` (a missing or unreadable file means every default) and the key from `secrets`;
     // writes nothing. A file that is not a regular file, is larger than 1 MiB or nests deeper
     // than 64 levels is unreadable; so is one that is not a JSON object. `homeFolder` gives the default scan folder. `secrets` must outlive this.
     // Without `post` the key is read at once. With it the key is read on a thread of its own, as a
-    // secret service may take up to 25 s to answer (a locked keyring waiting for its prompt); the
-    // key arrives through `post` (observers hear Setting::apiKeyLoaded) unless a key was assigned
-    // meanwhile, which wins; when the store does not answer, observers hear Setting::apiKeyUnanswered
-    // instead. The read is not waited for when these settings go away.
-    AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post = {});
+    // secret service may take 25 s to answer, and a locked keyring as long as its unlock prompt
+    // waits; the key arrives through `post` (observers hear Setting::apiKeyLoaded) unless a key was
+    // assigned meanwhile, which wins. When the store does not answer within `keyAnswerTime`, or the
+    // read ends without an answer, observers hear Setting::apiKeyUnanswered; the read goes on, and
+    // a key it still gets arrives as above. The read is not waited for when these settings go away.
+    AppSettings(std::filesystem::path file, SecretStore& secrets, std::string homeFolder, Post post = {},
+                std::chrono::milliseconds keyAnswerTime = kKeyAnswerTime);
     ~AppSettings();
 
     AppSettings(const AppSettings&) = delete;
@@ -89,8 +96,9 @@ public:
     // The stored key is not known yet: it is being read from the secret store, or the store did not
     // answer and the key is to be read again. Nothing that needs it may be sent meanwhile.
     bool apiKeyBeingRead() const { return keyState_ != KeyState::known; }
-    // The secret store did not answer the last read of the key (a locked keyring whose prompt went
-    // unanswered, a hung daemon); true until a read is answered or a key is assigned.
+    // The secret store has not answered the read of the key in time, or the read ended without an
+    // answer (a locked keyring whose prompt is not answered, a hung daemon, a keyring that went
+    // away); true until a read is answered or a key is assigned.
     bool apiKeyUnanswered() const { return keyState_ == KeyState::unanswered; }
     // After the store did not answer: reads the key once more, in the way the constructor did,
     // unless a read is under way. Observers hear Setting::apiKeyLoaded once it answers, or nothing
@@ -132,6 +140,8 @@ private:
     std::string usableScanFolder(const nlohmann::json& value) const;
     void startKeyRead();
     void keyLoaded(SecretLookup found);
+    // The read under way has not been answered within the answer time.
+    void keyNotAnsweredYet();
     // The read's result, should it still come, is dropped.
     void dropKeyRead();
 
@@ -160,6 +170,7 @@ private:
     KeyState keyState_ = KeyState::known;
     // Without it, the key is read on the calling thread.
     Post post_;
+    std::chrono::milliseconds keyAnswerTime_;
     // Shared with the reading thread while a read is under way.
     std::shared_ptr<KeyRead> keyRead_;
     std::string localEngine_;

@@ -11,8 +11,8 @@ namespace fildor {
 struct SecretLookup {
     // The empty text when there is none or it cannot be read.
     std::string secret;
-    // False when the store did not answer in time (a locked keyring whose prompt nobody answered, a
-    // hung daemon): a secret may well be stored, so the read is worth repeating later. A store that
+    // False when the store did not answer (its calls timed out, a hung daemon) or went away during
+    // the read: a secret may well be stored, so the read is worth repeating later. A store that
     // answered "nothing here", or that does not exist at all, did answer.
     bool answered = true;
 };
@@ -26,7 +26,8 @@ public:
 
     // A read as a call of its own for another thread, saying also whether the store answered. A
     // secret service that does not answer holds it up to D-Bus's time-outs (25 s per call, two
-    // calls), so whoever waits for it may be gone by then: a store whose call needs nothing of the
+    // calls), a locked keyring until its unlock prompt is answered, so whoever waits for it may be
+    // gone by then: a store whose call needs nothing of the
     // store object returns one that may outlive it. This one asks the store, which must outlive
     // the call.
     virtual std::function<SecretLookup()> lookup(const std::string& account) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -60,6 +61,17 @@ ChildProcess startChild(const std::vector<std::string>& command, ChildErrors err
         throw std::system_error(spawned, std::generic_category(), "cannot start " + command.front());
     }
     return {pid, input[0], output[0]};
+}
+
+bool childHasEnded(pid_t pid) {
+    siginfo_t ended{};
+    int waited;
+    while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT)) < 0 && errno == EINTR) {
+    }
+    // Not our child (already reaped): it has certainly ended.
+    if (waited < 0) return true;
+    // WNOHANG leaves si_pid 0 while the child still runs.
+    return ended.si_pid == pid;
 }
 
 bool writeToChild(int input, std::string_view bytes) {

@@ -30,6 +30,11 @@ enum class ChildGroup { shared, own };
 ChildProcess startChild(const std::vector<std::string>& command, ChildErrors errors = ChildErrors::discard,
                         ChildGroup group = ChildGroup::shared);
 
+// Whether the child `pid` has ended, without reaping it: its id (and its process group, if it led
+// one) stays its own until waitpid. A process it started may hold its output open long after it
+// ended, so the end of the output is no sign of the child's end.
+bool childHasEnded(pid_t pid);
+
 // Writes all of `bytes` to a child's input. False when the child no longer reads (it ended or
 // closed its input); never raises SIGPIPE.
 bool writeToChild(int input, std::string_view bytes);

@@ -72,8 +72,10 @@ Pipeline::Options Program::pipelineOptions() {
 Program::Program(FolderPicker* folderPicker)
     : trayAvailable_(ui::TrayIcon::isSystemTrayAvailable()),
       // The key is read off the main thread: a keyring waiting for its unlock prompt must not hold
-      // up the start.
-      settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder(), postToMainThread),
+      // up the start. After the answer time the panel says that the keyring has not answered, while
+      // the read waits on for the prompt.
+      settings_(AppSettings::defaultFile(), secrets_, AppSettings::userHomeFolder(), postToMainThread,
+                AppSettings::kKeyAnswerTime),
       store_(StoreLaunch::open()),
       // Folders made, renamed or removed below the roots while Fildor runs reach the index. Large
       // trees (a root of "/") take no more than half the watches left free, so that file managers,

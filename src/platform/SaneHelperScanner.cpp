@@ -1,5 +1,6 @@
 #include "platform/SaneHelperScanner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,18 +60,16 @@ public:
     HelperRun(const HelperRun&) = delete;
     HelperRun& operator=(const HelperRun&) = delete;
 
-    // Reads what is there within 100 ms into `into`; false at the end of the output.
+    // Reads what is there within 100 ms into `into`; false once the helper's output is complete:
+    // at its end, or as soon as the helper itself has ended. A process that the helper or its
+    // backend started may hold the output open for much longer, but by then all the helper wrote
+    // is in the pipe and is taken without waiting for more.
     bool readSome(std::string& into) {
-        pollfd ready{child_.output, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, 100);
-        if (polled < 0 && errno != EINTR) return false;
-        if (polled <= 0) return true;
-        char buffer[64 * 1024];
-        const ssize_t got = ::read(child_.output, buffer, sizeof buffer);
-        if (got < 0) return errno == EINTR || errno == EAGAIN;
-        if (got == 0) return false;
-        into.append(buffer, static_cast<std::size_t>(got));
-        return true;
+        if (childHasEnded(child_.pid)) {
+            takeWhatIsLeft(into);
+            return false;
+        }
+        return readReady(into, 100) != Read::end;
     }
 
     void terminate() {
@@ -92,6 +91,30 @@ public:
     }
 
 private:
+    enum class Read { data, nothing, end };
+
+    Read readReady(std::string& into, int waitMilliseconds) {
+        pollfd ready{child_.output, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, waitMilliseconds);
+        if (polled < 0) return errno == EINTR ? Read::nothing : Read::end;
+        if (polled == 0) return Read::nothing;
+        char buffer[64 * 1024];
+        const ssize_t got = ::read(child_.output, buffer, sizeof buffer);
+        if (got < 0) return errno == EINTR || errno == EAGAIN ? Read::nothing : Read::end;
+        if (got == 0) return Read::end;
+        into.append(buffer, static_cast<std::size_t>(got));
+        return Read::data;
+    }
+
+    // What the ended helper left in the pipe. At most one pipe's capacity: the helper's bytes come
+    // first, and a process it left behind that goes on writing cannot keep this reading.
+    void takeWhatIsLeft(std::string& into) {
+        const int capacity = ::fcntl(child_.output, F_GETPIPE_SZ);
+        const std::size_t limit = into.size() + static_cast<std::size_t>(capacity > 0 ? capacity : 1 << 16);
+        while (into.size() < limit && readReady(into, 0) == Read::data) {
+        }
+    }
+
     ChildProcess child_;
 };
 

@@ -1,6 +1,7 @@
-// A Secret Service that owns its name on the bus and never answers (a locked keyring waiting for its
-// unlock prompt, a hung daemon): every call waits for D-Bus's time-out of 25 s. Run on a private bus
-// with no keyring (tests/keyring/with-secret-service --no-service); the test starts the stand-in.
+// A Secret Service that owns its name on the bus and never gives the key: a hung daemon (every call
+// waits for D-Bus's time-out of 25 s), a locked keyring whose unlock prompt nobody answers, one that
+// leaves the bus during the read. Run on a private bus with no keyring
+// (tests/keyring/with-secret-service --no-service); the test starts the stand-in.
 // glib and libsecret come first: Qt's keyword macros (signals, slots) clash with glib headers.
 #include <libsecret/secret.h>
 
@@ -95,21 +96,64 @@ TEST_F(SilentSecretService, TheSettingsAreBuiltAtOnceAndGoAwayAtOnceWhileTheLook
     // The lookup's late end (after this test) finds the settings gone and reports nowhere.
 }
 
-// A read that the keyring does not answer in time is given up and said to be unanswered, not taken
-// for a keyring without a key: the key stays unknown (being read). Once a keyring answers, one that
-// holds no key reads as no key, and reading again gets the key it holds.
+// A keyring that does not give the key, whatever the way: the settings say after the program's own
+// answer time (or at once, when it went away) that it has not answered; the key stays unknown, not
+// "no key", so API-mode items keep waiting and the rules are not proposed.
+TEST_F(SilentSecretService, AKeyringThatHangsPromptsForeverOrLeavesIsSaidNotToAnswer) {
+    using Way = testing::SilentSecretService::Way;
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {
+        {"drops every call", Way::dropsCalls},
+        {"unlock prompt never answered", Way::promptsForever},
+        {"leaves the bus while its prompt is shown", Way::leavesWhenPrompted},
+        {"leaves the bus at the first call", Way::leavesWhenCalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        silent.reset();
+        silent = std::make_unique<testing::SilentSecretService>(FILDOR_SILENT_SECRET_SERVICE, c.way);
+        ASSERT_TRUE(silent->ready());
+        const auto started = std::chrono::steady_clock::now();
+        AppSettings settings(folder / "settings.json", store, "/home/anna", postToMainThread);
+        int unanswered = 0, loaded = 0;
+        settings.observe([&](Setting setting) {
+            unanswered += setting == Setting::apiKeyUnanswered;
+            loaded += setting == Setting::apiKeyLoaded;
+        });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return settings.apiKeyUnanswered(); },
+                                                AppSettings::kKeyAnswerTime + 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, AppSettings::kKeyAnswerTime + 2s);
+        // Nothing changes while the keyring keeps silent.
+        testing::processEventsUntil([] { return false; }, 500ms);
+        EXPECT_TRUE(settings.apiKeyUnanswered());
+        EXPECT_TRUE(settings.apiKeyBeingRead());
+        EXPECT_EQ(settings.apiKey(), "");
+        EXPECT_EQ(unanswered, 1);
+        EXPECT_EQ(loaded, 0);
+    }
+    // Gone during the read, the keyring is told apart from one without the key by the store too,
+    // at once.
+    for (const Way way : {Way::leavesWhenPrompted, Way::leavesWhenCalled}) {
+        silent.reset();
+        silent = std::make_unique<testing::SilentSecretService>(FILDOR_SILENT_SECRET_SERVICE, way);
+        ASSERT_TRUE(silent->ready());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(store.lookup(AppSettings::kApiKeyAccount)().answered);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    }
+}
+
+// A keyring that does not answer is told apart from a keyring without a key. Once a keyring
+// answers, one that holds no key reads as no key, and reading again gets the key it holds.
 TEST_F(SilentSecretService, AnUnansweredReadIsToldApartFromNoKeyAndReadingAgainGetsTheKey) {
-    // Real reads wait as long as D-Bus does: twice 25 s with this stand-in. The answer time cuts it
-    // short, yet leaves a busy keyring below time enough.
-    LibsecretStore impatient(LibsecretStore::kDefaultService, 3s);
-    auto settings = std::make_unique<AppSettings>(folder / "settings.json", impatient, "/home/anna", postToMainThread);
-    int unanswered = 0;
-    settings->observe([&](Setting setting) { unanswered += setting == Setting::apiKeyUnanswered; });
-    ASSERT_TRUE(testing::processEventsUntil([&] { return settings->apiKeyUnanswered(); }, 30s));
+    auto settings = std::make_unique<AppSettings>(folder / "settings.json", store, "/home/anna", postToMainThread);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return settings->apiKeyUnanswered(); },
+                                            AppSettings::kKeyAnswerTime + 5s));
     EXPECT_TRUE(settings->apiKeyBeingRead());
     EXPECT_EQ(settings->apiKey(), "");
-    EXPECT_EQ(unanswered, 1);
-    EXPECT_FALSE(impatient.lookup(AppSettings::kApiKeyAccount)().answered);
 
     // The stand-in gives way to a real keyring, which holds no key yet.
     silent.reset();
@@ -122,14 +166,19 @@ TEST_F(SilentSecretService, AnUnansweredReadIsToldApartFromNoKeyAndReadingAgainG
     const SecretLookup none = patient.lookup(AppSettings::kApiKeyAccount)();
     EXPECT_TRUE(none.answered);
     EXPECT_EQ(none.secret, "");
-    AppSettings fresh(folder / "fresh.json", impatient, "/home/anna", postToMainThread);
+    AppSettings fresh(folder / "fresh.json", store, "/home/anna", postToMainThread);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !fresh.apiKeyBeingRead(); }, 20s));
     EXPECT_FALSE(fresh.apiKeyUnanswered());
     EXPECT_EQ(fresh.apiKey(), "");
 
     ASSERT_TRUE(patient.set(AppSettings::kApiKeyAccount, "sk-stored-123"));
-    settings->readApiKeyAgain();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !settings->apiKeyBeingRead(); }, 20s));
+    // Asked again as the panel does each time it opens; the read the stand-in held may still be ending.
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            settings->readApiKeyAgain();
+            return !settings->apiKeyBeingRead();
+        },
+        20s));
     EXPECT_FALSE(settings->apiKeyUnanswered());
     EXPECT_EQ(settings->apiKey(), "sk-stored-123");
 }

@@ -288,6 +288,34 @@ TEST(SaneHelperScanner, WhatAHelperLeftRunningEndsWithTheRun) {
         << "the helper's child outlived it";
 }
 
+// A backend's own process may keep the helper's output open long after the helper ended. The real
+// helper with the test backend, and beside it a process that holds its output for 40 s: the devices
+// it listed and the page it delivered count once it has ended, without waiting for the output's end.
+TEST(SaneHelperScanner, WhatTheHelperDeliveredCountsWhileAProcessItLeftHoldsItsOutput) {
+    configureTestBackend();
+    TemporaryFolder folder;
+    const fs::path helper = folder / "fildor-scan";
+    testing::writeFile(helper, "#!/bin/sh\nsleep 40 &\necho $! > \"$(dirname \"$0\")/child\"\n"
+                               "exec '" FILDOR_SCAN_HELPER "' \"$@\"\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    SaneHelperScanner scanner(helper);
+    const auto started = std::chrono::steady_clock::now();
+
+    const auto devices = scanner.devices({});
+    ASSERT_EQ(devices.size(), 1u) << "the listed device was thrown away";
+    EXPECT_EQ(devices[0].name, "test:0");
+    EXPECT_TRUE(endsSoon(static_cast<pid_t>(std::stol(testing::readFile(folder / "child")))));
+
+    // Larger than the pipe holds: the helper ends only once most of the page has been read.
+    const QImage page = scanner.scanPage("test:0", {});
+    EXPECT_NEAR(page.width(), 472, 2);
+    EXPECT_NEAR(page.height(), 590, 2);
+    EXPECT_TRUE(hasColour(page));
+    EXPECT_TRUE(endsSoon(static_cast<pid_t>(std::stol(testing::readFile(folder / "child")))));
+    // Far below the 40 s the held output would have been waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
 // Counts the device lookups that reach the scanner.
 class CountingScanner final : public Scanner {
 public:

@@ -186,6 +186,32 @@ TEST_F(KeyRead, AnItemWaitsWhileTheKeyringDoesNotAnswerAndGoesOnOnceAReadAgainGe
     EXPECT_EQ(keyring.reads(), 3);
 }
 
+// A read that waits (a keyring waiting for its unlock prompt) is said to be unanswered after the
+// answer time, once, and goes on: when the keyring is unlocked, that same read brings the key and
+// the waiting item is analysed with it.
+TEST_F(KeyRead, AReadStillWaitingIsSaidUnansweredAndTheKeyItBringsLaterCounts) {
+    settings = std::make_unique<AppSettings>(temp / "settings.json", keyring, temp.path().string(), post(), 50ms);
+    make();
+    std::vector<Setting> told;
+    settings->observe([&](Setting setting) { told.push_back(setting); });
+    const auto file = letter();
+    state->ingest(file);
+    const QUuid id = itemFor(file)->id;
+    ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
+    EXPECT_TRUE(settings->apiKeyBeingRead());
+    // Asked again while the read still waits: no second read.
+    settings->readApiKeyAgain();
+    settle(100ms);
+    EXPECT_EQ(state->item(id)->status, ItemStatus::queued()) << "analysed without the key";
+
+    keyring.answer("sk-stored");
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
+    EXPECT_EQ(keyring.reads(), 2) << "one read for the settings of the fixture, one for these";
+    EXPECT_FALSE(settings->apiKeyUnanswered());
+    EXPECT_EQ(backends.lastKey, "sk-stored");
+    EXPECT_EQ(told, (std::vector<Setting>{Setting::apiKeyUnanswered, Setting::apiKeyLoaded}));
+}
+
 // Switched to local analysis while the keyring does not answer, the waiting item and the waiting
 // question need no key any more and are analysed and answered locally; nothing goes to the API.
 TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerWhatWaitedGoesOnLocally) {

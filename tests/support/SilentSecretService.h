@@ -1,9 +1,10 @@
 #pragma once
-// The stand-in Secret Service that owns org.freedesktop.secrets and never answers
+// The stand-in Secret Service that owns org.freedesktop.secrets and never hands out a secret
 // (tests/keyring/silent), started on the test's session bus and stopped when this goes away.
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,23 @@ namespace fildor::testing {
 
 class SilentSecretService {
 public:
-    explicit SilentSecretService(const std::string& program) {
-        child_ = startChild({program}, ChildErrors::inherit);
+    enum class Way {
+        // Drops every call, as a hung daemon.
+        dropsCalls,
+        // A locked keyring whose unlock prompt is shown and never answered.
+        promptsForever,
+        // Such a keyring that leaves the bus once its prompt is shown.
+        leavesWhenPrompted,
+        // A keyring that leaves the bus at the first call, without an answer.
+        leavesWhenCalled,
+    };
+
+    explicit SilentSecretService(const std::string& program, Way way = Way::dropsCalls) {
+        std::vector<std::string> command{program};
+        if (way == Way::promptsForever) command.push_back("--prompt");
+        if (way == Way::leavesWhenPrompted) command.push_back("--leave-when-prompted");
+        if (way == Way::leavesWhenCalled) command.push_back("--leave-when-called");
+        child_ = startChild(command, ChildErrors::inherit);
         ::close(child_.input);
         child_.input = -1;
         // It says "ready" once it owns the name.
