@@ -85,30 +85,32 @@ void ScanWatch::restart() {
 
     std::string folder = settings_.scanFolder();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    // Said once the watch is set up, or found unable to be.
-    const std::optional<std::string> problem = unwatchable(folder);
     folder_ = folder;
     marking_ = true;
-    // Reading every present file would hold the panel for a large folder, or for ever on a share
-    // that stops answering.
+    // Making the folder, checking it and reading every present file would hold the panel for a
+    // large folder, or for ever on a share that stops answering.
     const std::uint64_t generation = generation_;
-    background_.look<std::pair<std::vector<PresentFile>, std::optional<ScanFolderMemory::LeftAlone>>>(
+    background_.look<Marking>(
         [folder, probes = probes_, memory = memory_](std::stop_token) {
-            return std::pair(presentFiles(folder, probes), memory.recall(folder));
+            std::error_code ignored;
+            std::filesystem::create_directories(folder, ignored);
+            Marking found;
+            found.problem = unwatchable(folder);
+            found.files = presentFiles(folder, probes);
+            found.before = memory.recall(folder);
+            found.fileSystemType = probes.fileSystemType(folder);
+            return found;
         },
-        [this, alive = alive_, generation, folder, problem](
-            std::pair<std::vector<PresentFile>, std::optional<ScanFolderMemory::LeftAlone>> found) {
+        [this, alive = alive_, generation, folder](Marking found) {
             if (!*alive || generation != generation_) return;
-            marked(folder, found.first, found.second, problem);
+            marked(folder, found);
         });
 }
 
-void ScanWatch::marked(const std::string& folder, const std::vector<PresentFile>& files,
-                       const std::optional<ScanFolderMemory::LeftAlone>& before,
-                       const std::optional<std::string>& problem) {
+void ScanWatch::marked(const std::string& folder, const Marking& found) {
     marking_ = false;
+    const std::vector<PresentFile>& files = found.files;
+    const std::optional<ScanFolderMemory::LeftAlone>& before = found.before;
     std::vector<std::string> cameMeanwhile;
     for (const PresentFile& file : files) {
         const std::string path = folder + "/" + file.name;
@@ -129,7 +131,7 @@ void ScanWatch::marked(const std::string& folder, const std::vector<PresentFile>
         entry.record.last = file.identity;
     }
     remember();
-    watch(folder, problem);
+    watch(folder, found.problem, found.fileSystemType);
     // Taken in as if just reported: the files an earlier run took in but never filed or
     // discarded, and those that came while no run watched.
     for (const std::string& path : cameMeanwhile) consider(path);
@@ -141,7 +143,8 @@ void ScanWatch::setProblem(std::optional<std::string> problem) {
     if (problemChanged_) problemChanged_();
 }
 
-void ScanWatch::watch(const std::string& folder, std::optional<std::string> problem) {
+void ScanWatch::watch(const std::string& folder, std::optional<std::string> problem,
+                      std::optional<unsigned long> type) {
     if (!factory_) {
         setProblem(std::move(problem));
         return;
@@ -157,7 +160,6 @@ void ScanWatch::watch(const std::string& folder, std::optional<std::string> prob
     const bool watched = !problem && watcher_;
     setProblem(std::move(problem));
     if (!watched) return;
-    const std::optional<unsigned long> type = probes_.fileSystemType(folder);
     if (type && ShareListing::needed(*type))
         listing_ = std::make_unique<ShareListing>(folder, timers_, background_, timings_.shareListing,
                                                   [this, folder](const std::vector<ShareListing::Entry>& entries) {

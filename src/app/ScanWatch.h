@@ -113,9 +113,15 @@ private:
         std::optional<ino_t> listedInode;
     };
 
-    void marked(const std::string& folder, const std::vector<PresentFile>& files,
-                const std::optional<ScanFolderMemory::LeftAlone>& before, const std::optional<std::string>& problem);
-    void watch(const std::string& folder, std::optional<std::string> problem);
+    // What a worker found of the folder when watching starts.
+    struct Marking {
+        std::optional<std::string> problem;
+        std::vector<PresentFile> files;
+        std::optional<ScanFolderMemory::LeftAlone> before;
+        std::optional<unsigned long> fileSystemType;
+    };
+    void marked(const std::string& folder, const Marking& found);
+    void watch(const std::string& folder, std::optional<std::string> problem, std::optional<unsigned long> type);
     void look(const std::string& path, const ScanLook& what);
     void looked(const std::string& path, const ScanObservation& seen);
     void lookAfter(const std::string& path, std::chrono::nanoseconds delay, const ScanLook& what);
