@@ -186,6 +186,9 @@ std::size_t AppState::openCount() const { return inbox_->openCount(); }
 std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
 void AppState::ingest(const std::filesystem::path& file) { takeIn(file, false); }
+void AppState::ingest(const std::filesystem::path& file, const std::optional<FileIdentity>& seen) {
+    takeIn(file, false, seen);
+}
 
 void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen,
                       bool maybeIncomplete) {

@@ -208,6 +208,8 @@ public:
     // so that it is analysed as the person chose rather than by the fallback; also while the keyring
     // does not answer, until a later read gets the key or the mode is switched to local.
     void ingest(const std::filesystem::path& file);
+    // The same for a file a worker has just read as `seen` (undo put it back): not read again here.
+    void ingest(const std::filesystem::path& file, const std::optional<FileIdentity>& seen);
     // The review card's edits.
     void setName(const QUuid& id, const std::string& name);
     // Makes `folder` the chosen folder, adding it first (score 1.0) when it is not a candidate yet.

@@ -242,7 +242,7 @@ void Filing::undo() {
             const auto& [destination, identity] = *putBack;
             if (record.identity) p_.indexer.moved(*record.identity, destination);
             p_.scanWatch.markSeen(destination.string(), identity);
-            p_.state.ingest(destination);
+            p_.state.ingest(destination, identity);
         }));
 }
 

@@ -99,7 +99,7 @@ ScanDecision settlingLook(ScanRecord record, const ScanObservation& seen, bool c
     }
     ++record.readings;
     if (seen.writers == FileWriters::open) record.sawWriter = true;
-    ScanStep tellOnly;
+    std::optional<ScanNotYet> tell;
     const bool settled = record.readings >= 2 && regular(seen) && seen.identity->size > 0 && !changed &&
                          seen.writers != FileWriters::open;
     if (settled) {
@@ -111,11 +111,11 @@ ScanDecision settlingLook(ScanRecord record, const ScanObservation& seen, bool c
         }
         if (*seen.end != DocumentEnd::cutShort) return take(std::move(record), seen, false);
         record.cutShort = true;
-        if (record.again) tellOnly.tell = ScanNotYet::cutShort;
+        if (record.again) tell = ScanNotYet::cutShort;
     }
     if (record.readings < timings.settleReadings) {
         ScanDecision next = lookAfter(std::move(record), timings.settlePoll);
-        next.step.tell = tellOnly.tell;
+        next.step.tell = tell;
         return next;
     }
     // The readings ran out.
@@ -205,10 +205,10 @@ ScanRecord settlingRecord(bool again) {
 
 ScanDecision decide(ScanRecord record, const ScanObservation& seen, bool cardWaits, nanoseconds now,
                     const ScanTimings& timings) {
-    const std::optional<FileIdentity> now_ = regular(seen) ? seen.identity : std::nullopt;
-    const bool changed = !record.last || !now_ || !record.last->sameContent(*now_);
-    if (now_ && changed) record.changedAt = now;
-    record.last = now_;
+    const std::optional<FileIdentity> current = regular(seen) ? seen.identity : std::nullopt;
+    const bool changed = !record.last || !current || !record.last->sameContent(*current);
+    if (current && changed) record.changedAt = now;
+    record.last = current;
     switch (record.stage) {
         case ScanStage::placed: return stay(std::move(record));
         case ScanStage::settling: return settlingLook(std::move(record), seen, changed, timings);

@@ -68,16 +68,6 @@ void ScanWatch::restart() {
     listedBefore_ = false;
     ++generation_;
     marking_ = false;
-    // What was waited for in the folder before is taken as found by the marking below; a
-    // replacement a card waits for may lie anywhere and is still followed.
-    for (auto& [path, entry] : paths_) {
-        if (entry.record.again) continue;
-        if (entry.record.stage == ScanStage::awaitingReport || entry.record.stage == ScanStage::unfinished) {
-            cancelTimer(entry);
-            entry.record.stage = ScanStage::marked;
-            entry.record.kept = entry.record.last;
-        }
-    }
     if (!settings_.watchScanFolder()) {
         setProblem(std::nullopt);
         return;
@@ -87,15 +77,30 @@ void ScanWatch::restart() {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder_ = folder;
     marking_ = true;
-    // Making the folder, checking it and reading every present file would hold the panel for a
-    // large folder, or for ever on a share that stops answering.
+    // Making the folder, checking it, watching it (a watch on every folder below) and reading
+    // every present file would hold the panel for a large folder, or for ever on a share that stops
+    // answering. The watch is set up before the folder is read: a file that comes meanwhile is
+    // reported, none is missed.
     const std::uint64_t generation = generation_;
+    Background& background = background_;
     background_.look<Marking>(
-        [folder, probes = probes_, memory = memory_](std::stop_token) {
+        [this, &background, alive = alive_, generation, folder, factory = factory_, latency = timings_.watchLatency,
+         probes = probes_, memory = memory_](std::stop_token) {
             std::error_code ignored;
             std::filesystem::create_directories(folder, ignored);
             Marking found;
             found.problem = unwatchable(folder);
+            if (factory) {
+                found.watcher = factory({folder}, latency, [this, &background, alive, generation](
+                                                               const std::vector<std::string>& paths) {
+                    // Runs on the watcher's thread: hand the paths to the main thread and return.
+                    background.post([this, alive, generation, paths] {
+                        if (!*alive || generation != generation_) return;
+                        for (const std::string& path : paths) consider(path);
+                    });
+                });
+                found.limitReached = found.watcher && found.watcher->limitReached();
+            }
             found.files = presentFiles(folder, probes);
             found.before = memory.recall(folder);
             found.fileSystemType = probes.fileSystemType(folder);
@@ -103,16 +108,15 @@ void ScanWatch::restart() {
         },
         [this, alive = alive_, generation, folder](Marking found) {
             if (!*alive || generation != generation_) return;
-            marked(folder, found);
+            marked(folder, std::move(found));
         });
 }
 
-void ScanWatch::marked(const std::string& folder, const Marking& found) {
+void ScanWatch::marked(const std::string& folder, Marking found) {
     marking_ = false;
-    const std::vector<PresentFile>& files = found.files;
     const std::optional<ScanFolderMemory::LeftAlone>& before = found.before;
     std::vector<std::string> cameMeanwhile;
-    for (const PresentFile& file : files) {
+    for (const PresentFile& file : found.files) {
         const std::string path = folder + "/" + file.name;
         if (before && file.identity) {
             const auto left = before->find(file.name);
@@ -122,18 +126,26 @@ void ScanWatch::marked(const std::string& folder, const Marking& found) {
             }
         }
         Path& entry = paths_[path];
-        // A file Fildor placed, or one a card is followed for, stays what it is.
-        if (entry.record.stage == ScanStage::placed || entry.record.again || entry.looking) continue;
-        cancelTimer(entry);
+        // A file Fildor placed, and one followed already (its looks under way or to come, or its
+        // report awaited), stays what it is; one only reported while the folder was read was there.
+        const ScanStage stage = entry.record.stage;
+        const bool followed = entry.looking || entry.timer != 0 || entry.record.again ||
+                              stage == ScanStage::awaitingReport || stage == ScanStage::unfinished ||
+                              (stage == ScanStage::settling && entry.record.readings > 0);
+        if (stage == ScanStage::placed || followed) continue;
+        entry.lookAgain = false;
         entry.record = ScanRecord{};
         entry.record.stage = ScanStage::marked;
         entry.record.kept = file.identity;
         entry.record.last = file.identity;
     }
     remember();
-    watch(folder, found.problem, found.fileSystemType);
-    // Taken in as if just reported: the files an earlier run took in but never filed or
-    // discarded, and those that came while no run watched.
+    watch(folder, std::move(found));
+    // What was reported while the folder was read and was not there yet, the files an earlier run
+    // took in but never filed or discarded, and those that came while no run watched: taken in as
+    // if just reported.
+    for (auto& [path, entry] : paths_)
+        if (entry.lookAgain && !entry.looking) cameMeanwhile.push_back(path);
     for (const std::string& path : cameMeanwhile) consider(path);
 }
 
@@ -143,24 +155,14 @@ void ScanWatch::setProblem(std::optional<std::string> problem) {
     if (problemChanged_) problemChanged_();
 }
 
-void ScanWatch::watch(const std::string& folder, std::optional<std::string> problem,
-                      std::optional<unsigned long> type) {
-    if (!factory_) {
-        setProblem(std::move(problem));
-        return;
-    }
-    Background& background = background_;
-    watcher_ = factory_({folder}, timings_.watchLatency, [this, &background](const std::vector<std::string>& paths) {
-        // Runs on the watcher's thread: hand the paths to the main thread and return.
-        background.post([this, paths] {
-            for (const std::string& path : paths) consider(path);
-        });
-    });
-    if (!problem && watcher_ && watcher_->limitReached()) problem = watchLimitReached(folder);
+void ScanWatch::watch(const std::string& folder, Marking found) {
+    watcher_ = std::move(found.watcher);
+    std::optional<std::string> problem = std::move(found.problem);
+    if (!problem && found.limitReached) problem = watchLimitReached(folder);
     const bool watched = !problem && watcher_;
     setProblem(std::move(problem));
     if (!watched) return;
-    if (type && ShareListing::needed(*type))
+    if (found.fileSystemType && ShareListing::needed(*found.fileSystemType))
         listing_ = std::make_unique<ShareListing>(folder, timers_, background_, timings_.shareListing,
                                                   [this, folder](const std::vector<ShareListing::Entry>& entries) {
                                                       listed(folder, entries);
@@ -205,6 +207,11 @@ void ScanWatch::consider(const std::string& path) {
     Path& entry = found->second;
     if (added) entry.record = settlingRecord(false);
     if (entry.record.stage == ScanStage::placed) return;
+    // While the folder is read at the start, a report waits: the file may be one present then.
+    if (marking_ && added) {
+        entry.lookAgain = true;
+        return;
+    }
     if (entry.looking) {
         entry.lookAgain = true;
         return;

@@ -60,8 +60,8 @@ public:
     ScanWatch(const ScanWatch&) = delete;
     ScanWatch& operator=(const ScanWatch&) = delete;
 
-    // Stops the current watcher; with watching on, marks the folder's present files (read on a
-    // worker) and then watches it (the folder is created first when missing). Of the files
+    // Stops the current watcher; with watching on, watches the folder and marks its present files,
+    // both on a worker (the folder is created first when missing). Of the files
     // present, those that came during an earlier run and were neither filed nor discarded are
     // taken in (see ScanFolderMemory); at the first start with the folder, none.
     void restart();
@@ -113,15 +113,17 @@ private:
         std::optional<ino_t> listedInode;
     };
 
-    // What a worker found of the folder when watching starts.
+    // What a worker set up and found of the folder when watching starts.
     struct Marking {
         std::optional<std::string> problem;
+        std::unique_ptr<ChangeWatcher> watcher;
+        bool limitReached = false;
         std::vector<PresentFile> files;
         std::optional<ScanFolderMemory::LeftAlone> before;
         std::optional<unsigned long> fileSystemType;
     };
-    void marked(const std::string& folder, const Marking& found);
-    void watch(const std::string& folder, std::optional<std::string> problem, std::optional<unsigned long> type);
+    void marked(const std::string& folder, Marking found);
+    void watch(const std::string& folder, Marking found);
     void look(const std::string& path, const ScanLook& what);
     void looked(const std::string& path, const ScanObservation& seen);
     void lookAfter(const std::string& path, std::chrono::nanoseconds delay, const ScanLook& what);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/QtTimers.h"
 #include "platform/FSWatcher.h"
@@ -642,6 +644,82 @@ TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIs
     timers.advance(3s);
     EXPECT_TRUE(state->items().empty());
     (void)before;
+}
+
+}  // namespace
+}  // namespace fildor::testing
+
+namespace fildor::testing {
+namespace {
+
+// A share that stops answering (a hard-mounted NFS server gone): every look at a file of the scan
+// folder hangs in the file system until the test lets it go. Meanwhile the main thread goes on:
+// the start returns, the person adds a file by hand, a report is taken; once the share answers
+// again, what was there stays marked and what came is taken in.
+// Every look at a file of the scan folder waits here until the share answers again.
+struct HangingShare {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool answering = false;
+    int hanging = 0;
+
+    std::optional<FileIdentity> identity(const std::filesystem::path& path) {
+        std::unique_lock lock(mutex);
+        ++hanging;
+        changed.notify_all();
+        // A limit, so that a failing test ends.
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return answering; });
+        --hanging;
+        return FileIdentity::of(path);
+    }
+    bool someoneHangs() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return hanging > 0; });
+    }
+    void answer(bool again) {
+        const std::lock_guard lock(mutex);
+        answering = again;
+        changed.notify_all();
+    }
+};
+
+TEST_F(ScanWatchTest, AShareThatStopsAnsweringHoldsUpNoCallOnTheMainThread) {
+    // Outlives the test body: the looks still hanging end after it.
+    auto share = std::make_shared<HangingShare>();
+    struct AnswerAtTheEnd {
+        std::shared_ptr<HangingShare> share;
+        ~AnswerAtTheEnd() { share->answer(true); }
+    } answerAtTheEnd{share};
+    AppStateOptions options;
+    options.scanFolderProbes.identity = [share](const std::filesystem::path& path) { return share->identity(path); };
+    const auto waitForHanging = [&] { return share->someoneHangs(); };
+    const auto answerAgain = [&](bool again) { share->answer(again); };
+    const auto old = temp.writeFile("Scans/alt.pdf", "lag schon da");
+    make(std::move(options));
+
+    state->start();
+    ASSERT_TRUE(waitForHanging()) << "the folder is read on a worker";
+    EXPECT_TRUE(state->scanFolderLooking());
+    const auto byHand = temp.writeFile("Hand/brief.pdf", "von Hand");
+    state->ingest(byHand);
+    EXPECT_NE(itemFor(byHand), nullptr) << "the main thread answers while the share hangs";
+    answerAgain(true);
+    drainScanWatch();
+    ASSERT_NE(watchers.current, nullptr);
+
+    // A look at a new file hangs too; the report returns at once.
+    answerAgain(false);
+    const auto scanned = temp.writeFile("Scans/neu.pdf", "ein neuer Scan");
+    watchers.current->report({scanned.string(), old.string()});
+    settle(20ms);  // the report reaches the main thread as a queued call
+    ASSERT_TRUE(waitForHanging());
+    EXPECT_TRUE(state->scanFolderLooking());
+    EXPECT_EQ(itemFor(scanned), nullptr);
+    answerAgain(true);
+    drainScanWatch();
+    timers.advance(1s);
+    EXPECT_NE(itemFor(scanned), nullptr);
+    EXPECT_EQ(itemFor(old), nullptr) << "present at start";
 }
 
 }  // namespace
