@@ -190,6 +190,17 @@ void AppState::ingest(const std::filesystem::path& file, const std::optional<Fil
     takeIn(file, false, seen);
 }
 
+bool AppState::completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const {
+    if (!now) return false;
+    for (const QUuid& id : cards) {
+        const InboxItem* card = inbox_->find(id);
+        if (!card || !card->identity || !card->identity->sameFile(*now) || card->identity->size >= now->size) continue;
+        // Known to be cut short: its card said so, or its move found it so.
+        if (card->maybeIncomplete || card->status == ItemStatus::failed(Filing::kIncomplete)) return true;
+    }
+    return false;
+}
+
 void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen,
                       bool maybeIncomplete) {
     if (stopped_) return;
@@ -213,7 +224,7 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::
     InboxItem item = InboxItem::forFile(file);
     item.identity = identity;
     item.takenInAt = services_.clock.now();
-    if (replacedOne || !stale.empty()) item.note = kReadAgain;
+    if (replacedOne || !stale.empty()) item.note = completedSince(stale, identity) ? kReadCompleted : kReadAgain;
     if (maybeIncomplete) {
         item.note = kMaybeIncomplete;
         item.maybeIncomplete = true;

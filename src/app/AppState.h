@@ -121,6 +121,8 @@ class AppState : public QObject {
 public:
     // Said on the card of a file that replaced the one an earlier card was analysed from.
     static constexpr const char* kReadAgain = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
+    // The same file, known to be cut short when its card was made, grown since: not another document.
+    static constexpr const char* kReadCompleted = "Die Datei wurde inzwischen fertig geschrieben und deshalb neu eingelesen.";
     // Said on the card of a file that stood still for a while but still ends before its format says
     // a document ends: perhaps its writer gave up, perhaps it was always so.
     static constexpr const char* kMaybeIncomplete =
@@ -292,6 +294,8 @@ private:
     // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
     // `seen`: the file as the scan-folder watch found it (read there on a worker); without it the
     // file is read here. `maybeIncomplete`: it stood still but still ends before its format says.
+    // Whether one of `cards` was analysed from a part of the file now there, known to be cut short.
+    bool completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const;
     void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen = std::nullopt,
                 bool maybeIncomplete = false);
 

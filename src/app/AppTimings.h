@@ -15,8 +15,9 @@ struct AppTimings {
     std::chrono::nanoseconds unfinishedPoll = std::chrono::seconds(3);
     std::chrono::nanoseconds incompleteAfter = std::chrono::seconds(30);
     // Where no writer can be seen, how long a file must stand still (size and change time) before
-    // it is moved.
-    std::chrono::nanoseconds quietBeforeMove = std::chrono::seconds(5);
+    // it is moved: long enough for a scanner's pause between pages, since a PDF cut where an
+    // update to it begins looks whole.
+    std::chrono::nanoseconds quietBeforeMove = std::chrono::seconds(60);
     // How often a scan folder on a network or FUSE file system is listed for the files that
     // another computer writes there (no watch reports them).
     std::chrono::nanoseconds shareListing = std::chrono::seconds(3);

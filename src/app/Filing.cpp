@@ -80,7 +80,7 @@ void Filing::file(const QUuid& id, const std::string& name, const std::filesyste
     InboxItem copy = *item;
     p_.inbox.mutate(id, [](InboxItem& entry) { entry.status = ItemStatus::filing(); });
 
-    move(copy, id, FileNaming::sanitize(name), folder, Still{copy.identity, copy.takenInAt});
+    move(copy, id, FileNaming::sanitize(name), folder, Still{copy.identity, copy.takenInAt, p_.clock.now()});
 }
 
 void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& base,
@@ -120,8 +120,12 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
                 const auto now = FileIdentity::of(from);
                 const auto at = clock.now();
                 if (!now || !still.identity || *now != *still.identity) {
+                    if (at - still.confirmed >= Filing::kQuietTimesBeforeGivingUp * quiet) {
+                        moved.error = Filing::kKeepsChanging;
+                        return moved;
+                    }
                     moved.retryAfter = quiet;
-                    moved.still = Still{now, at};
+                    moved.still = Still{now, at, still.confirmed};
                     return moved;
                 }
                 if (at - still.since < quiet) {

@@ -58,6 +58,14 @@ public:
         "Die Datei ist seit der Analyse verändert und noch nicht fertig, deshalb nicht abgelegt. Ändert sie sich "
         "wieder oder legst du sie erneut ab, wird sie neu eingelesen.";
 
+    // No writer can be seen, and the file kept changing (its times or permissions, its bytes staying
+    // the same) for as long as the move waited for it to stand still.
+    static constexpr const char* kKeepsChanging =
+        "Die Datei ändert sich laufend und wurde deshalb nicht abgelegt. Lege sie erneut ab, sobald sie sich "
+        "nicht mehr ändert.";
+    // How many quiet times a move waits for a file that keeps changing before it gives up.
+    static constexpr int kQuietTimesBeforeGivingUp = 3;
+
     struct Parts {
         AppState& state;
         Inbox& inbox;
@@ -106,6 +114,8 @@ private:
     struct Still {
         std::optional<FileIdentity> identity;
         std::chrono::system_clock::time_point since;
+        // When the person confirmed the filing.
+        std::chrono::system_clock::time_point confirmed;
     };
     struct Moved {
         std::optional<std::filesystem::path> target;

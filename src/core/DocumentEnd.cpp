@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -19,6 +22,8 @@ struct ReadFailed {};
 
 constexpr std::size_t kPdfWindow = 1024;
 constexpr std::size_t kChunk = 64 * 1024;
+// Padding after a PDF's end beyond this is taken for content.
+constexpr std::uint64_t kMostPadding = 4 * 1024 * 1024;
 // An ISO media file holds a handful of top-level boxes; thousands are no document.
 constexpr int kMostTopLevelBoxes = 4096;
 
@@ -109,10 +114,54 @@ std::uint64_t bigEndian(std::string_view bytes) {
     return value;
 }
 
-DocumentEnd pdfEnd(const OpenFile& file) {
-    const std::uint64_t size = file.size();
-    const std::uint64_t from = size > kPdfWindow ? size - kPdfWindow : 0;
-    return file.at(from, kPdfWindow).find("%%EOF") != std::string::npos ? DocumentEnd::whole : DocumentEnd::cutShort;
+// Zero bytes and white space a writer pads a PDF with after its end.
+bool padding(char byte) {
+    return byte == '\0' || byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n' || byte == '\f';
+}
+
+// The offset just past the last byte that is no padding; where the padding runs longer than
+// kMostPadding, the file's size (the padding then counts as content).
+std::uint64_t endBeforePadding(const OpenFile& file) {
+    std::uint64_t end = file.size();
+    while (end > 0 && file.size() - end < kMostPadding) {
+        const std::uint64_t from = end > kChunk ? end - kChunk : 0;
+        const std::string chunk = file.at(from, static_cast<std::size_t>(end - from));
+        std::size_t kept = chunk.size();
+        while (kept > 0 && padding(chunk[kept - 1])) --kept;
+        if (kept > 0) return from + kept;
+        end = from;
+    }
+    return end == 0 ? 0 : file.size();
+}
+
+// The whole length a linearized PDF states in its first dictionary ("/Linearized 1 /L 11257 …").
+std::optional<std::uint64_t> linearizedLength(std::string_view head) {
+    const std::size_t marker = head.find("/Linearized");
+    if (marker == std::string_view::npos) return std::nullopt;
+    const std::size_t close = head.find(">>", marker);
+    const std::string_view dictionary =
+        head.substr(marker, close == std::string_view::npos ? std::string_view::npos : close - marker);
+    for (std::size_t at = dictionary.find("/L"); at != std::string_view::npos; at = dictionary.find("/L", at + 2)) {
+        std::size_t digit = at + 2;
+        if (digit >= dictionary.size() || !std::isspace(static_cast<unsigned char>(dictionary[digit]))) continue;
+        while (digit < dictionary.size() && std::isspace(static_cast<unsigned char>(dictionary[digit]))) ++digit;
+        std::uint64_t length = 0;
+        const char* first = dictionary.data() + digit;
+        const char* last = dictionary.data() + dictionary.size();
+        const auto [stop, error] = std::from_chars(first, last, length);
+        if (error == std::errc() && stop != first) return length;
+    }
+    return std::nullopt;
+}
+
+// A PDF ends with "%%EOF" (padding after it aside); a linearized one is also as long as it says.
+DocumentEnd pdfEnd(const OpenFile& file, std::string_view head) {
+    if (const auto length = linearizedLength(head); length && file.size() < *length) return DocumentEnd::cutShort;
+    const std::uint64_t end = endBeforePadding(file);
+    const std::uint64_t from = end > kPdfWindow ? end - kPdfWindow : 0;
+    return file.at(from, static_cast<std::size_t>(end - from)).find("%%EOF") != std::string::npos
+               ? DocumentEnd::whole
+               : DocumentEnd::cutShort;
 }
 
 // Walks the marker segments from the start of image to its end; the entropy-coded data after a
@@ -171,15 +220,34 @@ DocumentEnd pngEnd(const OpenFile& file) {
     }
 }
 
+// Brands of still pictures (HEIF, HEIC, AVIF): their items are described in a "meta" box.
+bool pictureBrand(std::string_view brand) {
+    for (const std::string_view known : {"mif1", "mif2", "msf1", "heic", "heix", "heim", "heis", "hevc", "hevx",
+                                         "avif", "avis"})
+        if (brand == known) return true;
+    return false;
+}
+
+// The top-level boxes add up to the file's size, and the media data is there with what the brand
+// needs beside it: a file cut after its "ftyp" or "meta" box is no picture yet. A box of size 0
+// runs to the end of the file, so only the media data may end so.
 DocumentEnd isoMediaEnd(const OpenFile& file) {
     const std::uint64_t size = file.size();
+    bool picture = false;
+    bool meta = false;
+    bool media = false;
     std::uint64_t at = 0;
     for (int boxes = 0; at < size; ++boxes) {
         if (boxes == kMostTopLevelBoxes) return DocumentEnd::unknownFormat;
         const std::string header = file.at(at, 16);
         if (header.size() < 8) return DocumentEnd::cutShort;
+        const std::string_view type = std::string_view(header).substr(4, 4);
         std::uint64_t box = bigEndian(std::string_view(header).substr(0, 4));
-        if (box == 0) return DocumentEnd::whole;  // runs to the end of the file
+        if (box == 0) {
+            if (type != "mdat") return DocumentEnd::cutShort;
+            media = true;
+            break;
+        }
         if (box == 1) {
             if (header.size() < 16) return DocumentEnd::cutShort;
             box = bigEndian(std::string_view(header).substr(8, 8));
@@ -188,9 +256,30 @@ DocumentEnd isoMediaEnd(const OpenFile& file) {
             return DocumentEnd::unknownFormat;
         }
         if (box > size - at) return DocumentEnd::cutShort;
+        if (type == "ftyp") {
+            // Major brand, minor version, then the compatible brands.
+            const std::string brands = file.at(at + 8, static_cast<std::size_t>(std::min<std::uint64_t>(box - 8, 256)));
+            for (std::size_t brand = 0; brand + 4 <= brands.size(); brand += 4)
+                if (brand != 4 && pictureBrand(std::string_view(brands).substr(brand, 4))) picture = true;
+        }
+        if (type == "meta") meta = true;
+        if (type == "mdat") media = true;
         at += box;
     }
-    return DocumentEnd::whole;
+    return media && (meta || !picture) ? DocumentEnd::whole : DocumentEnd::cutShort;
+}
+
+// The first bytes of a document too short to tell its format by: the start of a signature, or, in
+// a file named like a picture of the ISO media formats, less than its first box header.
+bool startOfSignature(std::string_view head, const std::filesystem::path& path) {
+    if (head.empty()) return false;
+    for (const std::string_view signature : {std::string_view("%PDF-"), std::string_view("\xFF\xD8\xFF"),
+                                             std::string_view("\x89PNG\r\n\x1A\n", 8)})
+        if (head.size() < signature.size() && signature.starts_with(head)) return true;
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool isoName = extension == ".heic" || extension == ".heif" || extension == ".avif";
+    return isoName && head.size() < 8;
 }
 
 }  // namespace
@@ -201,10 +290,11 @@ DocumentEnd documentEndOf(const std::filesystem::path& path) {
         if (!file.regular()) return DocumentEnd::unknownFormat;
         const std::string head = file.at(0, kPdfWindow);
         // Readers accept a PDF header anywhere in the first 1 024 bytes.
-        if (head.find("%PDF-") != std::string::npos) return pdfEnd(file);
+        if (head.find("%PDF-") != std::string::npos) return pdfEnd(file, head);
         if (head.starts_with("\xFF\xD8\xFF")) return jpegEnd(file);
         if (head.starts_with("\x89PNG\r\n\x1A\n")) return pngEnd(file);
         if (head.size() >= 8 && head.compare(4, 4, "ftyp") == 0) return isoMediaEnd(file);
+        if (startOfSignature(head, path)) return DocumentEnd::cutShort;
         return DocumentEnd::unknownFormat;
     } catch (const ReadFailed&) {
         return DocumentEnd::unknownFormat;

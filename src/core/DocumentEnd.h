@@ -1,9 +1,12 @@
 #pragma once
-// Whether a document file ends where its format says it ends, told by its content (never by its
-// name): a PDF has "%%EOF" among its last 1 024 bytes, a JPEG reaches the end-of-image marker of its
-// picture, a PNG its IEND chunk, and the top-level boxes of an ISO media file (HEIC, HEIF, AVIF) add
-// up to its size. Where no writer can be seen, this tells the part a stalled writer left behind
-// from a whole document; bytes after the end (a phone's trailer behind a JPEG) do not matter.
+// Whether a document file ends where its format says it ends, told by its content: a PDF has
+// "%%EOF" among its last 1 024 bytes (zero bytes and white space after it aside) and, when
+// linearized, the length its first dictionary states; a JPEG reaches the end-of-image marker of its
+// picture, a PNG its IEND chunk; the top-level boxes of an ISO media file (HEIC, HEIF, AVIF) add up
+// to its size and hold its media data (and, for a picture, its "meta" box). A file that holds only
+// the first bytes of a signature (or, named like an ISO picture, less than its first box header) is
+// cut short. Where no writer can be seen, this tells the part a stalled writer left behind from a
+// whole document; bytes after a picture's end (a phone's trailer behind a JPEG) do not matter.
 
 #include <filesystem>
 

@@ -87,7 +87,26 @@ struct Case {
     std::string what;
     std::string bytes;
     DocumentEnd expected;
+    // The file's extension.
+    std::string extension = ".pdf";
 };
+
+// A PDF whose first dictionary states its whole length, as a linearizing tool writes it: the first
+// page's part ends with an "%%EOF" of its own.
+std::string linearizedPdf() {
+    const std::string lengthField = "0000000000";
+    std::string bytes = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Linearized 1 /L " + lengthField +
+                        " /H [ 600 120 ] /O 4 /E 900 /N 1 /T 1000 >>\nendobj\n"
+                        "2 0 obj\n<< /Type /XRef /Size 5 >>\nstream\n" +
+                        std::string(300, '\x21') +
+                        "\nendstream\nendobj\nstartxref\n0\n%%EOF\n"
+                        "4 0 obj\n<< /Type /Page >>\nendobj\n3 0 obj\n<< /Length 2000 >>\nstream\n" +
+                        std::string(2000, '\x42') + "\nendstream\nendobj\nstartxref\n216\n%%EOF\n";
+    const std::string length = std::to_string(bytes.size());
+    bytes.replace(bytes.find(lengthField), lengthField.size(),
+                  std::string(lengthField.size() - length.size(), '0') + length);
+    return bytes;
+}
 
 const char* name(DocumentEnd end) {
     switch (end) {
@@ -144,6 +163,10 @@ TEST(DocumentEnd, EachFormatWholeAndCutShort) {
     const std::string largeBox = bigEndian32(1) + "mdat" + std::string(4, '\0') + bigEndian32(16 + 500) +
                                  std::string(500, '\x33');
     const std::string ftyp = box("ftyp", std::string("heic\0\0\0\0mif1heic", 16));
+    const std::string meta = box("meta", std::string(120, '\x01'));
+    const std::string linearized = linearizedPdf();
+    const std::size_t firstPageEnd = linearized.find("%%EOF\n") + 6;
+    const std::string otherUpdate = "5 0 obj\n<< /Type /Annot >>\nendobj\nstartxref\n3000\n%%EOF\n";
     const std::vector<Case> more{
         {"pdf with a line break after the end", pdf + "\r\n\r\n", DocumentEnd::whole},
         {"pdf with its header after a few bytes", "\x01\x02junk\n" + pdf, DocumentEnd::whole},
@@ -154,10 +177,35 @@ TEST(DocumentEnd, EachFormatWholeAndCutShort) {
         {"jpeg with fill bytes before its end", jpeg.substr(0, jpeg.size() - 2) + "\xFF\xFF\xFF\xD9",
          DocumentEnd::whole},
         {"png with bytes after its end", png + std::string(100, '\0'), DocumentEnd::whole},
-        {"heic whose last box runs to the end", ftyp + bigEndian32(0) + "mdat" + std::string(700, '\x55'),
+        {"heic whose last box runs to the end", ftyp + meta + bigEndian32(0) + "mdat" + std::string(700, '\x55'),
          DocumentEnd::whole},
-        {"heic with a 64-bit box size", ftyp + largeBox, DocumentEnd::whole},
-        {"heic with a 64-bit box size cut short", ftyp + largeBox.substr(0, 300), DocumentEnd::cutShort},
+        {"heic with a 64-bit box size", ftyp + meta + largeBox, DocumentEnd::whole},
+        {"heic with a 64-bit box size cut short", ftyp + meta + largeBox.substr(0, 300), DocumentEnd::cutShort},
+        // Each ends where a box ends, yet no picture is there yet.
+        {"heic cut after its file type", ftyp, DocumentEnd::cutShort, ".heic"},
+        {"heic cut after its file type and metadata", ftyp + meta, DocumentEnd::cutShort, ".heic"},
+        {"heic without metadata", ftyp + box("mdat", std::string(500, '\x55')), DocumentEnd::cutShort, ".heic"},
+        {"heic whose metadata runs to the end", ftyp + bigEndian32(0) + "meta" + std::string(300, '\x01'),
+         DocumentEnd::cutShort, ".heic"},
+        {"iso media file of another brand", box("ftyp", std::string("isom\0\0\0\0isom", 12)) +
+                                               box("mdat", std::string(500, '\x55')),
+         DocumentEnd::whole, ".heic"},
+        {"linearized pdf", linearized, DocumentEnd::whole},
+        {"linearized pdf cut after its first page's end", linearized.substr(0, firstPageEnd), DocumentEnd::cutShort},
+        {"linearized pdf one byte short", linearized.substr(0, linearized.size() - 1), DocumentEnd::cutShort},
+        {"linearized pdf with an update after it", linearized + otherUpdate, DocumentEnd::whole},
+        // Padding after the end is no missing part; other bytes after it are.
+        {"pdf with 2 KiB of zero bytes after the end", pdf + std::string(2048, '\0'), DocumentEnd::whole},
+        {"pdf with 8 KiB of zero bytes after the end", pdf + std::string(8192, '\0'), DocumentEnd::whole},
+        {"pdf with white space and zero bytes after the end", pdf + "  \r\n\t" + std::string(3000, '\0') + "\n \f",
+         DocumentEnd::whole},
+        {"pdf with 4 KiB of other bytes after the end", pdf + std::string(4096, '\x7A'), DocumentEnd::cutShort},
+        // Too short to tell the format by, yet the start of one.
+        {"pdf cut after 3 bytes", pdf.substr(0, 3), DocumentEnd::cutShort},
+        {"jpeg cut after 2 bytes", jpeg.substr(0, 2), DocumentEnd::cutShort, ".jpg"},
+        {"png cut after 5 bytes", png.substr(0, 5), DocumentEnd::cutShort, ".png"},
+        {"heic cut after 3 bytes", ftyp.substr(0, 3), DocumentEnd::cutShort, ".heic"},
+        {"3 bytes of text named like a picture", "abc", DocumentEnd::unknownFormat, ".jpg"},
         {"text named like a document", "1234", DocumentEnd::unknownFormat},
         {"empty", "", DocumentEnd::unknownFormat},
         {"jpeg broken before its end", jpeg.substr(0, 2) + "\x12\x34" + jpeg.substr(4), DocumentEnd::unknownFormat},
@@ -167,7 +215,7 @@ TEST(DocumentEnd, EachFormatWholeAndCutShort) {
 
     int n = 0;
     for (const Case& c : cases) {
-        const auto file = temp / ("datei" + std::to_string(++n) + ".pdf");
+        const auto file = temp / ("datei" + std::to_string(++n) + c.extension);
         testing::writeFile(file, c.bytes);
         EXPECT_STREQ(name(documentEndOf(file)), name(c.expected)) << c.what;
     }

@@ -622,7 +622,8 @@ TEST_P(OtherAccountTest, AFileLeftCutShortIsNotMovedButReadAgainOnceWhole) {
     ASSERT_TRUE(readUntil([&] { return state->item(id) == nullptr && !state->items().empty(); }));
     ASSERT_EQ(state->items().size(), 1u);
     const QUuid again = state->items().front().id;
-    EXPECT_EQ(state->item(again)->note, AppState::kReadAgain);
+    // The same file, completed: not said to be replaced.
+    EXPECT_EQ(state->item(again)->note, AppState::kReadCompleted);
     EXPECT_EQ(state->item(again)->identity->size, static_cast<off_t>(whole.size()));
     ASSERT_TRUE(waitUntil([&] { return state->item(again)->status == ItemStatus::ready(); }, kWorkLimit));
     clock.advance(AppTimings{}.quietBeforeMove);
@@ -664,6 +665,49 @@ TEST_P(OtherAccountTest, AWholeFileIsMovedOnlyOnceItHasStoodStill) {
     ASSERT_TRUE(waitUntil([&] { return state->item(id)->status.kind() == ItemStatus::Kind::done; }, kWorkLimit));
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A file that keeps changing (a sync client setting its permissions again and again) is not waited
+// for without end: after a few quiet times its card says why nothing was moved, and it can be filed
+// again once it stands still.
+TEST_P(OtherAccountTest, AMoveThatWaitsForAFileThatKeepsChangingGivesUpAndSaysWhy) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    std::filesystem::create_directories(*folder);
+    const auto file = *folder / "brief.pdf";
+    const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
+    StallingWriter(file, whole, kNobody).finish();
+    ASSERT_EQ(writersOf(file), FileWriters::unknown);
+    const QUuid id = ready(file);
+    const auto quiet = AppTimings{}.quietBeforeMove;
+
+    state->file(id, "Rechnung", archive());
+    const auto waiting = [&] { return state->item(id)->status == ItemStatus::filing(); };
+    for (int step = 0; step <= 2 * Filing::kQuietTimesBeforeGivingUp; ++step) {
+        ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0 || !waiting(); })) << "step " << step;
+        if (!waiting()) break;
+        std::filesystem::permissions(file, std::filesystem::perms::others_write,
+                                     step % 2 ? std::filesystem::perm_options::add
+                                              : std::filesystem::perm_options::remove);
+        clock.advance(quiet / 2);
+        timers.advance(quiet);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !waiting(); }, kWorkLimit));
+    EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kKeepsChanging));
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+    EXPECT_EQ(readFile(file), whole);
+
+    // Standing still now: filed when confirmed again.
+    state->file(id, "Rechnung", archive());
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(quiet);
+        timers.advance(quiet);
+        // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
+        const InboxItem* item = state->item(id);
+        return !item || item->status.kind() == ItemStatus::Kind::done;
+    }, kWorkLimit));
+    EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false, true),
