@@ -1,8 +1,11 @@
-// `fildor-bench share-listing [--files N] [--rounds N] [--waiting]`: what one listing round of a scan
+// `fildor-bench share-listing [--files N] [--rounds N] [--waiting] [--mount plain|bindfs]`: what one
+// listing round of a scan
 // folder on a network or FUSE file system costs, with N files in the folder (present at start, as a
 // share full of old scans is; with `--waiting`, come after the start and taken in, each with a card
 // waiting in the inbox). The scan-folder watch runs as the program has it, on a local temporary
-// folder whose file-system type is given as FUSE; its timers are fired by the benchmark, one
+// folder whose file-system type is given as FUSE, or with `--mount` on a real FUSE mount of one:
+// `plain` passes no inode numbers (libfuse's defaults: every listed entry has the same number, and
+// stat gives the node id), `bindfs` passes them on. Its timers are fired by the benchmark, one
 // listing after another. Prints one line: the time to mark the folder at start, the listing on
 // its worker alone, and per round (the listing handed to the main thread and compared with what
 // the watch knows) the wall time and the main thread's CPU time, median and worst; whether a file
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@
 #include "app/ScanWatch.h"
 #include "app/SecretStore.h"
 #include "app/ShareListing.h"
+#include "support/FuseMount.h"
 #include "support/TemporaryFolder.h"
 
 namespace fildor::bench {
@@ -40,7 +45,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr const char* kUsage = "share-listing [--files N] [--rounds N] [--waiting]";
+constexpr const char* kUsage = "share-listing [--files N] [--rounds N] [--waiting] [--mount plain|bindfs]";
 
 class NoSecrets final : public SecretStore {
 public:
@@ -109,6 +114,7 @@ int run(const std::vector<std::string>& args) {
     int files = 1000;
     int rounds = 20;
     bool waiting = false;
+    std::string mount;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--files" && i + 1 < args.size()) {
             files = wholeNumber(args[++i], "--files", 1);
@@ -116,6 +122,8 @@ int run(const std::vector<std::string>& args) {
             rounds = wholeNumber(args[++i], "--rounds", 1);
         } else if (args[i] == "--waiting") {
             waiting = true;
+        } else if (args[i] == "--mount" && i + 1 < args.size() && (args[i + 1] == "plain" || args[i + 1] == "bindfs")) {
+            mount = args[++i];
         } else {
             throw UsageError("unknown argument " + args[i]);
         }
@@ -128,7 +136,16 @@ int run(const std::vector<std::string>& args) {
     QObject context;
 
     testing::TemporaryFolder temp;
-    const auto scan = temp.makeFolder("Scans");
+    const auto scan = temp / "Scans";
+    std::optional<testing::FuseMount> share;
+    if (mount.empty()) {
+        std::filesystem::create_directories(scan);
+    } else {
+        const std::string program = mount == "plain" ? FILDOR_PLAIN_FUSE : "bindfs";
+        if (const auto missing = testing::FuseMount::missing(program)) throw std::runtime_error(*missing);
+        share.emplace(temp / "Freigabe", scan, program);
+        if (!share->mounted()) throw std::runtime_error("the FUSE mount could not be made");
+    }
     const auto writeFiles = [&] {
         for (int n = 0; n < files; ++n) {
             char file[32];
@@ -146,7 +163,8 @@ int run(const std::vector<std::string>& args) {
     Background background(context, 1, 4);
     std::set<std::string> taken;
     ScanFolderProbes probes;
-    probes.fileSystemType = [](const std::string&) { return std::optional<unsigned long>(FUSE_SUPER_MAGIC); };
+    if (!share)
+        probes.fileSystemType = [](const std::string&) { return std::optional<unsigned long>(FUSE_SUPER_MAGIC); };
     ScanWatch watch(
         settings,
         [](const std::vector<std::string>&, std::chrono::milliseconds, ChangeWatcher::Handler) {
@@ -199,7 +217,7 @@ int run(const std::vector<std::string>& args) {
     std::vector<double> mainMs;
     std::vector<double> processMs;
     for (int round = 0; round < rounds; ++round) {
-        if (round == rounds - 1) std::ofstream(added) << "%PDF-1.4 neu";
+        if (round == rounds - 1) std::ofstream(added) << "%PDF-1.4 neu\n%%EOF\n";
         timers.listingScheduled = false;
         const auto start = Steady::now();
         const double cpu = threadCpuMs();
@@ -220,6 +238,7 @@ int run(const std::vector<std::string>& args) {
                       {"files", files},
                       {"rounds", rounds},
                       {"waiting", waiting},
+                      {"mount", mount.empty() ? std::string("none") : mount},
                       {"mark_ms", markMs},
                       {"mark_main_thread_ms", markMainMs},
                       {"list_ms_median", median(listMs)},

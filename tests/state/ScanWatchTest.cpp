@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/QtTimers.h"
 #include "platform/FSWatcher.h"
@@ -480,6 +482,7 @@ struct RealScanFolder {
         options.timings.settleReadings = settleReadings;
         options.timings.watchLatency = 20ms;
         options.timings.shareListing = 50ms;
+        options.timings.unfinishedPoll = 200ms;
         state = std::make_unique<AppState>(AppStateServices{settings, store, index, pipeline, mover, notifier, mail,
                                                             contacts, desktop, answers, timers, Clock::system(),
                                                             FSWatcher::factory()},
@@ -580,6 +583,61 @@ TEST(ScanWatchReal, AScanWrittenBeneathAFuseMountIsTakenIn) {
     real.state.reset();
     EXPECT_TRUE(share->unmount());
     EXPECT_TRUE(takenIn);
+}
+
+// Written beneath a FUSE mount, as another computer writes into a share: no watch report comes,
+// only the listing sees the file, and no writer can be seen. A writer that takes longer than the
+// readings, or stalls past them, is waited for, and the whole letter is taken in once.
+TEST(ScanWatchReal, AScanWrittenSlowlyBeneathAFuseMountIsTakenInWholeFromTheListingAlone) {
+    if (const auto missing = FuseMount::missing()) GTEST_SKIP() << *missing;
+    struct Writer {
+        const char* what;
+        // Writes the letter's parts beneath the mount, pausing as a slow scanner does.
+        std::function<void(StallingWriter&, const std::string& rest)> write;
+    };
+    const std::vector<Writer> writers{
+        {"a part every 100 ms",
+         [](StallingWriter& writer, const std::string& rest) {
+             const std::size_t part = rest.size() / 8 + 1;
+             for (std::size_t at = 0; at < rest.size(); at += part) {
+                 std::this_thread::sleep_for(100ms);
+                 writer.write(rest.substr(at, part));
+             }
+             writer.finish();
+         }},
+        {"60 % and a stall past the readings",
+         [](StallingWriter& writer, const std::string& rest) {
+             std::this_thread::sleep_for(1500ms);
+             writer.finish(rest);
+         }},
+    };
+    for (const Writer& way : writers) {
+        std::optional<FuseMount> share;
+        std::filesystem::path beneath;
+        RealScanFolder real(3, [&](const std::filesystem::path& scan) {
+            beneath = scan.parent_path() / "Freigabe";
+            share.emplace(beneath, scan);
+        });
+        if (!share->mounted()) GTEST_SKIP() << "bindfs could not mount here";
+        const std::string letter = pdfBytes({textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
+        const std::size_t first = letter.size() * 6 / 10;
+        {
+            StallingWriter writer(beneath / "Brief.pdf", letter.substr(0, first));
+            way.write(writer, letter.substr(first));
+        }
+        const auto file = real.scan() / "Brief.pdf";
+        const bool takenIn = waitUntil([&] { return real.itemFor(file) != nullptr; }, 20s);
+        // Standing still now: nothing more comes.
+        std::this_thread::sleep_for(500ms);
+        std::size_t items = real.state->items().size();
+        const std::optional<off_t> size =
+            takenIn && real.itemFor(file)->identity ? std::optional(real.itemFor(file)->identity->size) : std::nullopt;
+        real.state.reset();
+        EXPECT_TRUE(share->unmount()) << way.what;
+        ASSERT_TRUE(takenIn) << way.what;
+        EXPECT_EQ(items, 1u) << way.what;
+        EXPECT_EQ(size, static_cast<off_t>(letter.size())) << way.what << ": taken in whole";
+    }
 }
 
 // A letter moved into the watched scan folder becomes a ready item, announced once.

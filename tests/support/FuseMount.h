@@ -1,7 +1,9 @@
 #pragma once
-// A folder shown a second time through a FUSE file system (bindfs), as a share is: what is written
-// beneath it, or through it by another process, passes no lease and no inotify watch of the mount.
-// Unmounted when it goes away. Only where /dev/fuse, bindfs and fusermount are there.
+// A folder shown a second time through a FUSE file system, as a share is: what is written beneath
+// it, or through it by another process, passes no lease and no inotify watch of the mount. bindfs
+// passes the inode numbers on; a file system with libfuse's defaults (the tests' own
+// fildor_plain_fuse) lists every entry under one number and stats it under its node id.
+// Unmounted when it goes away. Only where /dev/fuse, the file system's program and fusermount are.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,18 +15,21 @@ namespace fildor::testing {
 class FuseMount {
 public:
     // Why no FUSE mount can be made here; nothing when one can be tried.
-    static std::optional<std::string> missing() {
-        if (!std::filesystem::exists("/dev/fuse") || std::system("command -v bindfs >/dev/null 2>&1") != 0 ||
+    static std::optional<std::string> missing(const std::string& program = "bindfs") {
+        if (!std::filesystem::exists("/dev/fuse") ||
+            std::system(("command -v '" + program + "' >/dev/null 2>&1").c_str()) != 0 ||
             std::system("command -v fusermount >/dev/null 2>&1 || command -v fusermount3 >/dev/null 2>&1") != 0)
-            return "a FUSE mount needs /dev/fuse, bindfs and fusermount; not all are installed here";
+            return "a FUSE mount needs /dev/fuse, " + program + " and fusermount; not all are here";
         return std::nullopt;
     }
 
-    // Shows `beneath` at `at` (both made when missing); mounted() tells whether that worked.
-    FuseMount(const std::filesystem::path& beneath, const std::filesystem::path& at) {
+    // Shows `beneath` at `at` (both made when missing) through `program` (called with the two
+    // folders, returning once mounted); mounted() tells whether that worked.
+    FuseMount(const std::filesystem::path& beneath, const std::filesystem::path& at,
+              const std::string& program = "bindfs") {
         std::filesystem::create_directories(beneath);
         std::filesystem::create_directories(at);
-        const std::string command = "bindfs '" + beneath.string() + "' '" + at.string() + "'";
+        const std::string command = "'" + program + "' '" + beneath.string() + "' '" + at.string() + "'";
         if (std::system(command.c_str()) == 0) at_ = at;
     }
     ~FuseMount() { unmount(); }
