@@ -169,8 +169,22 @@ void ScanWatch::watch(const std::string& folder, Marking found) {
                                                   });
 }
 
+namespace {
+
+// Whether the listing read an identity for `path` that is not the file the watch last saw there.
+bool otherThanKnown(const ScanRecord& record, const std::unordered_map<std::string, FileIdentity>& identities,
+                    const std::string& path) {
+    const auto listed = identities.find(path);
+    if (listed == identities.end()) return false;
+    const std::optional<FileIdentity>& known = record.last ? record.last : record.kept;
+    return !known || !known->sameContent(listed->second) || known->changedNs != listed->second.changedNs;
+}
+
+}  // namespace
+
 void ScanWatch::listed(const std::string& folder, const std::vector<ShareListing::Entry>& entries) {
     std::unordered_map<std::string, ino_t> inodes;
+    std::unordered_map<std::string, FileIdentity> identities;
     inodes.reserve(entries.size());
     for (const ShareListing::Entry& listedEntry : entries) {
         if (!listedEntry.maybeRegular) continue;
@@ -178,18 +192,22 @@ void ScanWatch::listed(const std::string& folder, const std::vector<ShareListing
         path += '/';
         path += listedEntry.name;
         if (!watchable(path)) continue;
+        if (listedEntry.identity) identities.emplace(path, *listedEntry.identity);
         inodes.emplace(std::move(path), listedEntry.inode);
     }
     // Most entries are settled files: one look-up each, and a look only at a name that is new or
-    // back, or that the directory gives another inode number than in the listing before (some FUSE
+    // back, that the directory gives another inode number than in the listing before (some FUSE
     // file systems give none, or one of their own: compared with itself, it still tells a file
-    // saved anew). The files being read or not finished yet are looked at on their own timers.
+    // saved anew), or, where the folder changed, whose file is not the one last looked at (a scan
+    // saved under an old one's name, with its freed inode number). The files being read or not
+    // finished yet are looked at on their own timers.
     std::vector<std::string> toLook;
     for (auto& [path, entry] : paths_) {
         const auto listedNow = inodes.find(path);
         const std::optional<ino_t> now =
             listedNow == inodes.end() ? std::nullopt : std::optional<ino_t>(listedNow->second);
-        if (listedBefore_ && now && now != entry.listedInode) toLook.push_back(path);
+        if (listedBefore_ && now && (now != entry.listedInode || otherThanKnown(entry.record, identities, path)))
+            toLook.push_back(path);
         entry.listedInode = now;
     }
     for (const auto& [path, inode] : inodes)

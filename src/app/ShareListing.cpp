@@ -1,6 +1,7 @@
 #include "app/ShareListing.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "app/FileWriters.h"
 
@@ -20,7 +21,19 @@ ShareListing::~ShareListing() {
 
 bool ShareListing::needed(unsigned long fileSystemType) { return !leaseAnswersOn(fileSystemType); }
 
-std::vector<ShareListing::Entry> ShareListing::list(const std::string& folder) {
+namespace {
+
+// The folder's modification and change times; nothing when it cannot be read.
+std::optional<std::pair<std::int64_t, std::int64_t>> folderChangeOf(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec,
+                     std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
+std::vector<ShareListing::Entry> ShareListing::list(const std::string& folder, bool identities) {
     std::vector<Entry> entries;
     DIR* directory = ::opendir(folder.c_str());
     if (!directory) return entries;
@@ -28,9 +41,12 @@ std::vector<ShareListing::Entry> ShareListing::list(const std::string& folder) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") continue;
         const bool maybeRegular = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
-        entries.push_back(Entry{std::string(name), static_cast<ino_t>(entry->d_ino), maybeRegular});
+        entries.push_back(Entry{std::string(name), static_cast<ino_t>(entry->d_ino), maybeRegular, std::nullopt});
     }
     ::closedir(directory);
+    if (identities)
+        for (Entry& entry : entries)
+            if (entry.maybeRegular) entry.identity = FileIdentity::of(folder + '/' + entry.name);
     return entries;
 }
 
@@ -42,13 +58,33 @@ void ShareListing::schedule() {
 }
 
 void ShareListing::round() {
-    background_.run<std::vector<Entry>>([folder = folder_](std::stop_token) { return list(folder); },
-                                        [this, alive = alive_](std::vector<Entry> entries) {
-                                            if (!*alive) return;
-                                            listed_(entries);
-                                            // What was handed over may have ended the watch.
-                                            if (*alive) schedule();
-                                        });
+    struct Round {
+        std::vector<Entry> entries;
+        std::optional<std::pair<std::int64_t, std::int64_t>> folderChanged;
+        bool changed = false;
+    };
+    const bool reread = readIdentitiesUntil_.has_value();
+    const bool lastReread = reread && timers_.now() >= *readIdentitiesUntil_;
+    background_.run<Round>(
+        [folder = folder_, before = folderChanged_, reread](std::stop_token) {
+            Round done;
+            // Read before the listing: a change made while it runs is seen by the next one.
+            done.folderChanged = folderChangeOf(folder);
+            done.changed = before && done.folderChanged && *before != *done.folderChanged;
+            done.entries = list(folder, done.changed || reread);
+            return done;
+        },
+        [this, alive = alive_, lastReread](Round done) {
+            if (!*alive) return;
+            folderChanged_ = done.folderChanged;
+            if (done.changed)
+                readIdentitiesUntil_ = timers_.now() + kCachedAttributes;
+            else if (lastReread)
+                readIdentitiesUntil_.reset();
+            listed_(done.entries);
+            // What was handed over may have ended the watch.
+            if (*alive) schedule();
+        });
 }
 
 }  // namespace fildor

@@ -4,16 +4,24 @@
 // a file server) writes into the share is visible in the folder but never reported. The listing
 // reads names, inode numbers and kinds as the directory gives them, on a worker (a share that
 // hangs holds up no one but that worker), one listing at a time; the next waits until the last
-// one's entries were handed over on the main thread.
+// one's entries were handed over on the main thread. Only when the folder itself changed since
+// the listing before (a file made, removed or renamed there) is every entry's identity read too:
+// a scan saved under an old one's name may get its inode number, and some FUSE file systems list
+// every entry under one number. The client may answer from attributes it cached before the
+// change for a while, so the identities are read again in the listings of the next few seconds.
 
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "app/Background.h"
+#include "app/FileIdentity.h"
 #include "app/MainTimers.h"
 
 namespace fildor {
@@ -26,6 +34,8 @@ public:
         ino_t inode = 0;
         // A regular file, or an entry whose kind the directory does not say.
         bool maybeRegular = true;
+        // Read (without following a link) when the folder changed since the listing before.
+        std::optional<FileIdentity> identity;
     };
     // On the main thread, with every entry of one listing (hidden ones included).
     using Listed = std::function<void(const std::vector<Entry>& entries)>;
@@ -42,8 +52,9 @@ public:
     // Whether a scan folder on a file system of this type (statfs's f_type) needs listing: the
     // network and FUSE file systems, where the lease check cannot tell writers either.
     static bool needed(unsigned long fileSystemType);
-    // One listing of `folder`, without a stat per entry; empty when it cannot be read.
-    static std::vector<Entry> list(const std::string& folder);
+    // One listing of `folder`, with the identity of each entry that may be a regular file when
+    // `identities`; empty when it cannot be read.
+    static std::vector<Entry> list(const std::string& folder, bool identities = false);
 
 private:
     void schedule();
@@ -55,6 +66,12 @@ private:
     std::chrono::nanoseconds interval_;
     Listed listed_;
     MainTimers::Id timer_ = 0;
+    // The folder's own change times at the listing before (nothing before the first).
+    std::optional<std::pair<std::int64_t, std::int64_t>> folderChanged_;
+    // After the folder changed: identities are read in every listing up to the first that starts
+    // at or after this time.
+    std::optional<std::chrono::nanoseconds> readIdentitiesUntil_;
+    static constexpr std::chrono::nanoseconds kCachedAttributes = std::chrono::seconds(5);
     // False once this object is gone: the listing under way then hands nothing over.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -640,6 +640,45 @@ TEST(ScanWatchReal, AScanWrittenSlowlyBeneathAFuseMountIsTakenInWholeFromTheList
     }
 }
 
+// Both kinds of FUSE mount as the scan folder, written beneath as another computer writes into a
+// share: bindfs passes the inode numbers on (and ext4 hands a freed one to the next file at once);
+// libfuse's defaults list every entry under one number and stat it under a node id. Neither keeps
+// a time of birth. A new letter is taken in from the listing alone, one saved under the name of a
+// letter present at start is taken in, and the old letter is not.
+TEST(ScanWatchReal, OnEitherKindOfFuseMountNewScansAndScansSavedOverOldOnesAreTakenIn) {
+    for (const std::string program : {std::string("bindfs"), std::string(FILDOR_PLAIN_FUSE)}) {
+        if (const auto missing = FuseMount::missing(program)) GTEST_SKIP() << *missing;
+        std::optional<FuseMount> share;
+        std::filesystem::path beneath;
+        RealScanFolder real(3, [&](const std::filesystem::path& scan) {
+            beneath = scan.parent_path() / "Freigabe";
+            std::filesystem::create_directories(beneath);
+            writePdf(beneath / "Alt.pdf", {textPage({"Alter Brief"})});
+            share.emplace(beneath, scan, program);
+        });
+        if (!share->mounted()) GTEST_SKIP() << program << " could not mount here";
+        const auto letter = [&](const std::string& name, const std::vector<std::string>& lines) {
+            writePdf(beneath / ("." + name), {textPage(lines)});
+            std::filesystem::rename(beneath / ("." + name), beneath / name);
+        };
+        letter("Neu.pdf", {"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"});
+        const bool newTakenIn = waitUntil([&] { return real.itemFor(real.scan() / "Neu.pdf") != nullptr; }, 20s);
+        const bool oldLeftAlone = real.itemFor(real.scan() / "Alt.pdf") == nullptr;
+
+        std::filesystem::remove(beneath / "Alt.pdf");
+        writePdf(beneath / "Alt.pdf", {textPage({"Praxis Dr. Hausarzt", "Rechnung Nr. 99", "Behandlung vom 3. März"})});
+        const bool savedOverTakenIn =
+            waitUntil([&] { return real.itemFor(real.scan() / "Alt.pdf") != nullptr; }, 20s);
+        const std::size_t items = real.state->items().size();
+        real.state.reset();
+        EXPECT_TRUE(share->unmount()) << program;
+        EXPECT_TRUE(newTakenIn) << program;
+        EXPECT_TRUE(oldLeftAlone) << program;
+        EXPECT_TRUE(savedOverTakenIn) << program;
+        EXPECT_EQ(items, 2u) << program;
+    }
+}
+
 // A letter moved into the watched scan folder becomes a ready item, announced once.
 TEST(ScanWatchReal, ACopiedPdfBecomesAReadyItem) {
     RealScanFolder real;
