@@ -710,6 +710,37 @@ TEST_P(OtherAccountTest, AMoveThatWaitsForAFileThatKeepsChangingGivesUpAndSaysWh
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
 }
 
+// Ended while a confirmed move waits for the file to stand still: nothing moved, and the next start
+// proposes the letter again instead of taking it for a file that lay there before.
+TEST_P(OtherAccountTest, AMoveThatWaitedAtTheEndIsProposedAgainAtTheNextStart) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    const auto memory = temp / "data/scan-folder.json";
+    make({.scanFolderMemory = memory});
+    state->start();
+    drainScanWatch();
+    const auto file = *folder / "brief.pdf";
+    const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
+    StallingWriter(file, whole, kNobody).finish();
+    report(file);
+    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
+    const QUuid id = itemFor(file)->id;
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
+    state->file(id, "Rechnung", archive());
+    ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0; }));
+    ASSERT_EQ(state->item(id)->status, ItemStatus::filing());
+    settle(50ms);  // the record is written on a worker
+    state.reset();
+
+    make({.scanFolderMemory = memory});
+    state->start();
+    drainScanWatch();
+    ASSERT_TRUE(readUntil([&] { return itemFor(file) != nullptr; }));
+    EXPECT_EQ(state->items().size(), 1u);
+    EXPECT_EQ(readFile(file), whole);
+    EXPECT_TRUE(std::filesystem::is_empty(archive()));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false, true),
                          fileSystemsName);
 
