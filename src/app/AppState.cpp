@@ -190,6 +190,20 @@ void AppState::ingest(const std::filesystem::path& file, const std::optional<Fil
     takeIn(file, false, seen);
 }
 
+void AppState::sayMaybeIncomplete(const std::filesystem::path& file, const std::optional<FileIdentity>& identity) {
+    std::vector<QUuid> cards;
+    for (const InboxItem& item : inbox_->items())
+        if (item.url == file && item.identity && identity && item.identity->sameContent(*identity) && !item.maybeIncomplete)
+            cards.push_back(item.id);
+    for (const QUuid& id : cards)
+        inbox_->mutate(id, [](InboxItem& item) {
+            item.maybeIncomplete = true;
+            item.note = kMaybeIncomplete;
+            // Its move found it cut short; it may be filed as it is now.
+            if (item.status == ItemStatus::failed(Filing::kIncomplete)) item.status = ItemStatus::ready();
+        });
+}
+
 bool AppState::completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const {
     if (!now) return false;
     for (const QUuid& id : cards) {
@@ -218,6 +232,7 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::
     };
     if (inbox_->holds(file, identity)) {
         dropStale();
+        if (maybeIncomplete) sayMaybeIncomplete(file, identity);
         return;
     }
 

@@ -294,6 +294,9 @@ private:
     // `replacedOne`: the file replaced the one an item was analysed from (its card says so).
     // `seen`: the file as the scan-folder watch found it (read there on a worker); without it the
     // file is read here. `maybeIncomplete`: it stood still but still ends before its format says.
+    // The card already analysed from `file` as it is now is told that it may be incomplete, and may
+    // be filed so.
+    void sayMaybeIncomplete(const std::filesystem::path& file, const std::optional<FileIdentity>& identity);
     // Whether one of `cards` was analysed from a part of the file now there, known to be cut short.
     bool completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const;
     void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen = std::nullopt,

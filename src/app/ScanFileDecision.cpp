@@ -144,7 +144,8 @@ ScanDecision settlingLook(ScanRecord record, const ScanObservation& seen, bool c
         // Standing still but empty, or emptied: its next write is reported.
         record.stage = ScanStage::awaitingReport;
     }
-    if (again) step.tell = ScanNotYet::gaveUp;
+    // Standing still but cut short is said as such: nothing changed since its analysis.
+    if (again) step.tell = record.cutShort && !changed ? ScanNotYet::cutShort : ScanNotYet::gaveUp;
     return {std::move(record), step};
 }
 

@@ -256,6 +256,15 @@ TEST(ScanFileDecision, AReplacementIsFollowedForItsCardAndTheCardIsToldWhyItWait
     EXPECT_EQ(growPastTheReadings(held, FileWriters::open), "look 1s");
     EXPECT_EQ(held.record.stage, ScanStage::settling);
 
+    // Standing still, cut short, to the end of its readings: told it is cut short (nothing changed
+    // since its analysis), never that it changed, and taken in as maybe incomplete after the quiet time.
+    Walk still{settlingRecord(true)};
+    std::string last;
+    for (int look = 1; look <= kTimings.settleReadings; ++look)
+        last = still.look(withEnd(unseen(10, 1), DocumentEnd::cutShort));
+    EXPECT_EQ(last, "look 3s tell cutShort");
+    EXPECT_EQ(still.look(withEnd(unseen(10, 1), DocumentEnd::cutShort), kTimings.incompleteAfter), "take maybe");
+
     Walk goneMeanwhile{settlingRecord(true)};
     std::string step;
     for (int look = 1; look <= kTimings.settleReadings; ++look) step = goneMeanwhile.look(gone());

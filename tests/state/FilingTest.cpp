@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 
+#include "core/DocumentEnd.h"
 #include "app/FileWriters.h"
 #include "app/Filing.h"
 #include "platform/SafeFileMover.h"
@@ -739,6 +740,49 @@ TEST_P(OtherAccountTest, AMoveThatWaitedAtTheEndIsProposedAgainAtTheNextStart) {
     EXPECT_EQ(state->items().size(), 1u);
     EXPECT_EQ(readFile(file), whole);
     EXPECT_TRUE(std::filesystem::is_empty(archive()));
+}
+
+// A whole letter whose end looks unusual (no "%%EOF"), added by hand where no writer can be seen:
+// Return says it is not complete yet; once it has stood still for the quiet time its card says it
+// may be incomplete, and it is filed as it is.
+TEST_P(OtherAccountTest, ALetterWhoseEndStaysMissingCanBeFiledOnceItsCardSaysItMayBeIncomplete) {
+    const auto folder = prepareOtherAccount();
+    if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
+    make();
+    std::filesystem::create_directories(*folder);
+    const auto file = *folder / "brief.pdf";
+    std::string letter = letterBytes("Stadtwerke Beispiel GmbH");
+    letter.erase(letter.rfind("%%EOF"));
+    StallingWriter(file, letter, kNobody).finish();
+    ASSERT_EQ(documentEndOf(file), DocumentEnd::cutShort);
+    state->ingest(file);
+    ASSERT_EQ(state->items().size(), 1u);
+    const QUuid id = state->items().front().id;
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
+
+    state->file(id, "Rechnung", archive());
+    ASSERT_TRUE(waitUntil([&] { return state->item(id)->status != ItemStatus::filing(); }, kWorkLimit));
+    EXPECT_EQ(state->item(id)->status, ItemStatus::failed(Filing::kIncomplete));
+
+    const auto quiet = AppTimings{}.incompleteAfter;
+    ASSERT_TRUE(readUntil([&] {
+        clock.advance(quiet / 4);
+        timers.advance(quiet / 4);
+        return state->item(id)->maybeIncomplete;
+    }));
+    // The same file as analysed: the card stays, and says so.
+    ASSERT_EQ(state->items().size(), 1u);
+    const QUuid again = id;
+    EXPECT_EQ(state->item(again)->note, AppState::kMaybeIncomplete);
+    EXPECT_EQ(state->item(again)->status, ItemStatus::ready());
+    state->file(again, "Rechnung", archive());
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(AppTimings{}.quietBeforeMove);
+        timers.advance(AppTimings{}.quietBeforeMove);
+        const InboxItem* item = state->item(again);
+        return !item || item->status.kind() == ItemStatus::Kind::done;
+    }, kWorkLimit));
+    EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), letter);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OtherAccountTest, ::testing::Values(false, true),
