@@ -2,6 +2,8 @@
 // stores that cannot be opened end in an error line, and its commands agree with each other.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -184,17 +186,25 @@ TEST(FildorBench, UiIntakePrintsItsFigures) {
 // A listing round of a share with its files: every figure it promises, and the file added before
 // the last round found.
 TEST(FildorBench, ShareListingPrintsItsFigures) {
-    const BenchRun run = bench({"share-listing", "--files", "30", "--rounds", "3"});
-    EXPECT_EQ(run.exitCode, 0);
-    ASSERT_EQ(run.lines.size(), 1u);
-    const json& line = run.lines[0];
-    EXPECT_EQ(line["bench"], "share-listing");
-    EXPECT_EQ(line["files"], 30);
-    EXPECT_EQ(line["rounds"], 3);
-    for (const char* field : {"mark_ms", "list_ms_median", "list_ms_max", "round_ms_median", "round_ms_max",
-                              "main_thread_ms_median", "main_thread_ms_max"})
-        EXPECT_GE(line[field].get<double>(), 0.0) << field << " " << line.dump();
-    EXPECT_EQ(line["found_new"], true) << line.dump();
+    // On a local folder given the FUSE type, and (where FUSE mounts can be made) on a real mount
+    // that passes no inode numbers.
+    std::vector<std::vector<std::string>> runs{{"share-listing", "--files", "30", "--rounds", "3"}};
+    if (std::filesystem::exists("/dev/fuse") && std::system("command -v fusermount3 >/dev/null 2>&1") == 0)
+        runs.push_back({"share-listing", "--files", "30", "--rounds", "3", "--mount", "plain"});
+    for (const auto& args : runs) {
+        const BenchRun run = bench(args);
+        EXPECT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.lines.size(), 1u);
+        const json& line = run.lines[0];
+        EXPECT_EQ(line["bench"], "share-listing");
+        EXPECT_EQ(line["files"], 30);
+        EXPECT_EQ(line["rounds"], 3);
+        EXPECT_EQ(line["mount"], args.size() > 5 ? "plain" : "none");
+        for (const char* field : {"mark_ms", "list_ms_median", "list_ms_max", "round_ms_median", "round_ms_max",
+                                  "main_thread_ms_median", "main_thread_ms_max"})
+            EXPECT_GE(line[field].get<double>(), 0.0) << field << " " << line.dump();
+        EXPECT_EQ(line["found_new"], true) << line.dump();
+    }
 }
 
 // Two starts of the program with letters arriving: both end cleanly, and the line says so.
