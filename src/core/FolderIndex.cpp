@@ -103,7 +103,7 @@ bool FolderIndex::noticeWatchLimit() {
     if (!atLimit && !watcher_->shareReached()) return false;
     partUnwatched_ = true;
     // From now on the unwatched folders are looked at now and then (the caller schedules).
-    if (!pending_.lookAt) pending_.lookAt = clock_.now() + timings_.longestWait;
+    if (!pending_.lookAt) planLook();
     std::lock_guard lock(limitMutex_);
     if (!shortage_) shortage_ = atLimit ? WatchShortage::SystemLimit : WatchShortage::OwnShare;
     if (limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_(*shortage_);
@@ -168,6 +168,10 @@ void FolderIndex::lookAtUnwatched() {
         published();
     }
     lastLookCost_ = std::chrono::steady_clock::now() - start;
+    planLook();
+}
+
+void FolderIndex::planLook() {
     pending_.lookAt = clock_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(lookSpacing());
 }
 
@@ -275,7 +279,7 @@ void FolderIndex::scanWhole() {
     ++wholeScans_;
     published();
     // What goes unwatched is looked at a while after the scan (the caller schedules).
-    if (partUnwatched_) pending_.lookAt = clock_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(lookSpacing());
+    if (partUnwatched_) planLook();
 }
 
 std::vector<FolderProfile> FolderIndex::scan(const std::vector<std::filesystem::path>& roots, std::size_t recent) {

@@ -136,6 +136,8 @@ private:
     // True when it finds folders unwatched for the first time with this watcher.
     bool noticeWatchLimit();
     void lookAtUnwatched();
+    // The next look at the unwatched folders, its spacing ahead.
+    void planLook();
     void retryUnreadableRoots();
     // A new list is out: counts it and takes note of the roots it could not read.
     void published();

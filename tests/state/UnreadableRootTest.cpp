@@ -36,8 +36,8 @@ TEST_F(UnreadableRootTest, IsSaidUntilItCanBeReadThenItsFoldersAreOffered) {
     state->start();
     drainScanWatch();
     ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
-    EXPECT_EQ(*state->message(), "Der Wurzelordner „" + archive().string() +
-                                     "“ lässt sich nicht lesen (keine Berechtigung)." + AppState::kUnreadableRootWaits);
+    EXPECT_EQ(*state->message(), "Der Wurzelordner „" + archive().string() + "“ lässt sich nicht lesen (keine "
+                                 "Berechtigung)." + AppState::kUnreadableRootWaits);
 
     ::chmod(archive().c_str(), 0755);
     EXPECT_TRUE(waitUntil([&] { return !state->message().has_value(); }));
