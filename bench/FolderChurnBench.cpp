@@ -1,9 +1,12 @@
-// `fildor-bench folders-churn [--folders N] [--seconds N] [--pattern steady|bursts]`: the folder
-// index with the real inotify watcher over a generated tree of about N folders that keeps changing
-// for the given time, as below a download, a sync client or a build:
+// `fildor-bench folders-churn [--folders N] [--seconds N] [--pattern steady|bursts|quiet]
+// [--watch-share N]`: the folder index with the real inotify watcher over a generated tree of about
+// N folders that keeps changing for the given time, as below a download, a sync client or a build:
 //   steady  a file written every 0.3 s and a folder unpacked (three sub-folders with a file each)
 //           every 0.9 s, never a quiet second;
-//   bursts  every 2.5 s ten files and one unpacked folder at once, quiet in between.
+//   bursts  every 2.5 s ten files and one unpacked folder at once, quiet in between;
+//   quiet   one folder unpacked every 10 s, nothing else: what keeping the tree known costs.
+// `--watch-share` gives the watcher at most N watches, as a share of the system's watches smaller
+// than the tree does, so that part of the tree goes unwatched.
 // Prints one line: the index's share of one core (the process's user and system time over the
 // wall time, less what the writing thread and the looking for new folders used themselves; the
 // index's copies of its list for that look count), how often the index published a new
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -41,7 +45,10 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kUsage = "folders-churn [--folders N] [--seconds N] [--pattern steady|bursts]";
+constexpr const char* kUsage =
+    "folders-churn [--folders N] [--seconds N] [--pattern steady|bursts|quiet] [--watch-share N]";
+
+enum class Pattern { Steady, Bursts, Quiet };
 
 double seconds(Steady::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -128,9 +135,14 @@ private:
 // Writes and unpacks below the topics until stopped; keeps the CPU time it used itself.
 class Churn {
 public:
-    Churn(std::vector<fs::path> topics, bool bursts, Unpacked& unpacked)
-        : topics_(std::move(topics)), unpacked_(unpacked),
-          thread_([this, bursts](std::stop_token stop) { bursts ? runBursts(stop) : runSteady(stop); }) {}
+    Churn(std::vector<fs::path> topics, Pattern pattern, Unpacked& unpacked)
+        : topics_(std::move(topics)), unpacked_(unpacked), thread_([this, pattern](std::stop_token stop) {
+              switch (pattern) {
+                  case Pattern::Steady: runSteady(stop); break;
+                  case Pattern::Bursts: runBursts(stop); break;
+                  case Pattern::Quiet: runQuiet(stop); break;
+              }
+          }) {}
 
     void stop() {
         thread_.request_stop();
@@ -175,6 +187,10 @@ private:
         }
         cpu_ = threadCpuSeconds();
     }
+    void runQuiet(std::stop_token stop) {
+        while (pause(stop, 10s)) unpack();
+        cpu_ = threadCpuSeconds();
+    }
 
     std::vector<fs::path> topics_;
     Unpacked& unpacked_;
@@ -189,14 +205,18 @@ int foldersChurn(const std::vector<std::string>& args) {
     int folders = 20'000;
     int duration = 60;
     std::string pattern = "steady";
+    std::optional<std::size_t> watchShare;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
         if (args[i] == "--folders" && hasValue) {
             folders = wholeNumber(args[++i], "--folders", 1000);
         } else if (args[i] == "--seconds" && hasValue) {
             duration = wholeNumber(args[++i], "--seconds", 1);
-        } else if (args[i] == "--pattern" && hasValue && (args[i + 1] == "steady" || args[i + 1] == "bursts")) {
+        } else if (args[i] == "--pattern" && hasValue &&
+                   (args[i + 1] == "steady" || args[i + 1] == "bursts" || args[i + 1] == "quiet")) {
             pattern = args[++i];
+        } else if (args[i] == "--watch-share" && hasValue) {
+            watchShare = static_cast<std::size_t>(wholeNumber(args[++i], "--watch-share", 1));
         } else {
             throw UsageError("unknown argument \"" + args[i] + "\"");
         }
@@ -206,19 +226,24 @@ int foldersChurn(const std::vector<std::string>& args) {
     const fs::path root = scratch / "Ablage";
     const auto topics = makeTree(root, folders);
 
-    FolderIndex index(FSWatcher::factory());
+    FolderIndex index(FSWatcher::factory([watchShare] { return watchShare; }));
     auto start = Steady::now();
     index.setRoots({root.string()});
     while (index.publishedScans() == 0) std::this_thread::sleep_for(20ms);
     const double firstScan = seconds(Steady::now() - start);
     const std::size_t profiles = index.profiles().size();
     const std::uint64_t scansBefore = index.publishedScans();
+    const std::uint64_t wholeScansBefore = index.wholeScans();
     const double rssBefore = residentMb();
 
     Unpacked unpacked;
     const double cpuBefore = processCpuSeconds();
     start = Steady::now();
-    Churn churn(topics, pattern == "bursts", unpacked);
+    Churn churn(topics,
+                pattern == "bursts"  ? Pattern::Bursts
+                : pattern == "quiet" ? Pattern::Quiet
+                                     : Pattern::Steady,
+                unpacked);
     std::uint64_t seen = scansBefore;
     const double ownCpuBefore = threadCpuSeconds();
     while (Steady::now() - start < std::chrono::seconds(duration)) {
@@ -235,6 +260,7 @@ int foldersChurn(const std::vector<std::string>& args) {
     // What this thread spent looking (the copies of the list are made by the index and count).
     const double lookingCpu = threadCpuSeconds() - ownCpuBefore;
     const std::uint64_t rebuilds = index.publishedScans() - scansBefore;
+    const std::uint64_t wholeScans = index.wholeScans() - wholeScansBefore;
     const double longest = unpacked.longestWait();
     const std::size_t neverOffered = unpacked.missing();
 
@@ -253,7 +279,9 @@ int foldersChurn(const std::vector<std::string>& args) {
                       {"longest_wait_s", longest},
                       {"rss_before_mb", rssBefore},
                       {"rss_after_mb", residentMb()},
-                      {"peak_rss_mb", peakResidentMb()}});
+                      {"peak_rss_mb", peakResidentMb()},
+                      {"watch_share", watchShare ? nlohmann::json(*watchShare) : nlohmann::json(nullptr)},
+                      {"whole_scans", wholeScans}});
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "app/SearchSession.h"
 #include "app/StoreWrites.h"
 #include "core/FolderRanker.h"
+#include "core/SystemReason.h"
 #include "core/TextExtractor.h"
 #include "core/UnicodeText.h"
 
@@ -128,6 +129,7 @@ void AppState::stop() {
     stopped_ = true;
     waitingForKey_.clear();
     services_.index.setWatchLimitHandler({});
+    services_.index.setUnreadableRootsHandler({});
     intake_->cancelAll();
     filing_->finishMoves();
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
@@ -147,6 +149,13 @@ void AppState::start() {
     index.setWatchLimitHandler([this, &background](WatchShortage shortage) {
         background.post([this, shortage] {
             filing_->setMessage(shortage == WatchShortage::OwnShare ? kFolderWatchesLeftToOthers : kFolderWatchLimit);
+        });
+    });
+    index.setUnreadableRootsHandler([this, &background](const std::vector<UnreadableRoot>& roots) {
+        background.post([this, text = roots.empty() ? std::string() : unreadableRootsMessage(roots)] {
+            if (!unreadableRootsText_.empty()) filing_->clearMessage(unreadableRootsText_);
+            unreadableRootsText_ = text;
+            if (!text.empty()) filing_->setMessage(text);
         });
     });
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
@@ -170,6 +179,19 @@ std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>
     for (const auto& file : readOnly)
         text += " Die Datei „" + file.string() + kReadOnlyBesideDatabase;
     return text;
+}
+
+std::string AppState::unreadableRootsMessage(const std::vector<UnreadableRoot>& roots) {
+    if (roots.size() == 1) {
+        return "Der Wurzelordner „" + roots.front().path.string() + "“ lässt sich nicht lesen (" +
+               systemReason(roots.front().error) + ")." + kUnreadableRootWaits;
+    }
+    std::string text = "Die Wurzelordner ";
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (i > 0) text += i + 1 == roots.size() ? " und " : ", ";
+        text += "„" + roots[i].path.string() + "“ (" + systemReason(roots[i].error) + ")";
+    }
+    return text + " lassen sich nicht lesen." + kUnreadableRootsWait;
 }
 
 void AppState::restartWatcher() { scanWatch_->restart(); }

@@ -151,8 +151,16 @@ public:
     // Told instead when the folder index stops at its share of the watches, before the system's limit.
     static constexpr const char* kFolderWatchesLeftToOthers =
         "Fildor überwacht nicht alle Ordner einzeln, damit anderen Programmen genug Ordnerüberwachungen "
-        "(fs.inotify.max_user_watches) bleiben: Neue Ordner werden dort erst beim nächsten regelmäßigen "
-        "Durchsuchen aller Ordner erkannt.";
+        "(fs.inotify.max_user_watches) bleiben: Neue Ordner werden dort erst nach einigen Minuten erkannt.";
+    // Follows the named root folders that cannot be read (one, or several), while they stay so.
+    static constexpr const char* kUnreadableRootWaits =
+        " Was darin liegt, fehlt in den Vorschlägen und in der Suche, bis er lesbar ist; Fildor sieht "
+        "regelmäßig nach.";
+    static constexpr const char* kUnreadableRootsWait =
+        " Was darin liegt, fehlt in den Vorschlägen und in der Suche, bis sie lesbar sind; Fildor sieht "
+        "regelmäßig nach.";
+    // Names each root folder that cannot be read, with the reason.
+    static std::string unreadableRootsMessage(const std::vector<UnreadableRoot>& roots);
 
     explicit AppState(AppStateServices services, AppStateOptions options = {}, QObject* parent = nullptr);
     // Ends as stop() does, then waits for every worker.
@@ -166,7 +174,8 @@ public:
     // folder index (on a worker) and starts watching the scan folder. Once the store's check of
     // its file has ended, a database found damaged is told on the message line; so is, once, that
     // the system allows no more watches for the folders below the roots, or that the folder index
-    // leaves the rest of them to other programs. A database of an earlier
+    // leaves the rest of them to other programs; and, while it lasts, that root folders cannot be
+    // read. A database of an earlier
     // version that cannot be written is told at once, as a refused write is.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
@@ -306,6 +315,8 @@ private:
     AppStateOptions options_;
     bool applicationActive_ = false;
     bool stopped_ = false;
+    // What the message line was given about root folders that cannot be read; empty when none.
+    std::string unreadableRootsText_;
     std::vector<WaitingForKey> waitingForKey_;
     std::size_t keyObservation_ = 0;
 

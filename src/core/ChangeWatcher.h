@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fildor {
@@ -27,6 +28,12 @@ public:
     // Whether the watcher stopped at the share of the system's watches it was given, so that other
     // programs keep theirs: the folders below the paths beyond it go unwatched, as at the limit.
     virtual bool shareReached() const { return false; }
+    // Whether each of the given folders is watched, so that changes in it are reported. A watcher
+    // that cannot tell says all of them are while it left nothing unwatched, none once it did.
+    // Callable from any thread.
+    virtual std::vector<bool> watching(const std::vector<std::string_view>& folders) const {
+        return std::vector<bool>(folders.size(), !limitReached() && !shareReached());
+    }
     // Whether changes went unreported since the last call (the system's queue of events ran
     // over): anything below the paths may have changed. Asking clears it; callable from any thread.
     virtual bool takeChangesLost() { return false; }

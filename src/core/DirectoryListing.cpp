@@ -58,10 +58,13 @@ std::optional<FolderListing> list(const std::string& folder, bool withDates, boo
     if (::fstat(fd, &self) == 0) {
         listing.device = static_cast<unsigned long long>(self.st_dev);
         listing.inode = static_cast<unsigned long long>(self.st_ino);
+        listing.changed = toTimePoint(self.st_ctim);
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return std::nullopt;
     }
     auto& entries = listing.entries;
@@ -92,6 +95,21 @@ std::optional<FolderListing> list(const std::string& folder, bool withDates, boo
     }
     ::closedir(dir);
     return listing;
+}
+
+bool opens(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::optional<FolderStamp> stamp(const std::string& folder, bool followLink) {
+    struct stat info {};
+    const int result = followLink ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info);
+    if (result != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FolderStamp{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                       toTimePoint(info.st_ctim)};
 }
 
 }  // namespace fildor::DirectoryListing

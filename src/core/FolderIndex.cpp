@@ -14,10 +14,18 @@ std::filesystem::path rootPath(const std::string& text) {
     return std::filesystem::path(path);
 }
 
+// Whether what is planned for `at` is due: also when it lies further ahead than it can ever be
+// planned, which happens only when the wall clock went back.
+bool due(std::chrono::system_clock::time_point at, std::chrono::nanoseconds furthest,
+         std::chrono::system_clock::time_point now) {
+    return now >= at || at - now > furthest;
+}
+
 }  // namespace
 
 FolderIndex::FolderIndex(ChangeWatcherFactory watcherFactory, const Clock& clock, Timings timings)
-    : watcherFactory_(std::move(watcherFactory)), clock_(clock), timings_(timings) {}
+    : watcherFactory_(std::move(watcherFactory)), clock_(clock), timings_(timings),
+      rootRetryDelay_(timings.firstRootRetry) {}
 
 FolderIndex::~FolderIndex() {
     // First silence the watcher so no handler posts any more, then end the waiting update; reports
@@ -51,17 +59,7 @@ void FolderIndex::setRoots(const std::vector<std::string>& paths) {
     worker_.run([this, paths] {
         roots_.clear();
         for (const auto& path : paths) roots_.push_back(rootPath(path));
-        if (watcher_) {
-            watcher_->stop();
-            watcher_.reset();
-        }
-        partUnwatched_ = false;
-        if (watcherFactory_) {
-            watcher_ = watcherFactory_(paths, timings_.watchLatency, [this](const std::vector<std::string>& reported) {
-                worker_.post([this, reported] { changed(reported); });
-            });
-            noticeWatchLimit();
-        }
+        watchRoots();
         requestWholeScan(/*spaced=*/false);
     });
 }
@@ -73,8 +71,24 @@ void FolderIndex::scheduleRebuild() {
 void FolderIndex::rebuildNow() {
     worker_.run([this] {
         scanWhole();
-        if (pending_.wholeScan) reschedule();
+        reschedule();
     });
+}
+
+void FolderIndex::watchRoots() {
+    if (watcher_) {
+        watcher_->stop();
+        watcher_.reset();
+    }
+    partUnwatched_ = false;
+    pending_.lookAt.reset();
+    if (!watcherFactory_) return;
+    std::vector<std::string> paths;
+    for (const auto& root : roots_) paths.push_back(root.string());
+    watcher_ = watcherFactory_(paths, timings_.watchLatency, [this](const std::vector<std::string>& reported) {
+        worker_.post([this, reported] { changed(reported); });
+    });
+    noticeWatchLimit();
 }
 
 void FolderIndex::setWatchLimitHandler(std::function<void(WatchShortage)> handler) {
@@ -83,33 +97,85 @@ void FolderIndex::setWatchLimitHandler(std::function<void(WatchShortage)> handle
     if (shortage_ && limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_(*shortage_);
 }
 
-void FolderIndex::noticeWatchLimit() {
-    if (!watcher_ || partUnwatched_) return;
+bool FolderIndex::noticeWatchLimit() {
+    if (!watcher_ || partUnwatched_) return false;
     const bool atLimit = watcher_->limitReached();
-    if (!atLimit && !watcher_->shareReached()) return;
+    if (!atLimit && !watcher_->shareReached()) return false;
     partUnwatched_ = true;
-    // From now on the unwatched folders reach the list through whole scans, one after another (the
-    // caller schedules).
-    if (!pending_.wholeScan) awaitWholeScan(/*spaced=*/true);
+    // From now on the unwatched folders are looked at now and then (the caller schedules).
+    if (!pending_.lookAt) planLook();
     std::lock_guard lock(limitMutex_);
     if (!shortage_) shortage_ = atLimit ? WatchShortage::SystemLimit : WatchShortage::OwnShare;
     if (limitHandler_ && !std::exchange(limitTold_, true)) limitHandler_(*shortage_);
+    return true;
 }
 
 std::chrono::steady_clock::duration FolderIndex::wholeScanSpacing() const {
-    const auto spacing = lastWholeScanCost_ * timings_.wholeScanSpacing;
-    // Scans that follow one another for unwatched folders come no closer than the longest wait of
-    // a reported change: a small tree is not scanned all the time.
-    if (!partUnwatched_) return spacing;
-    return std::max<std::chrono::steady_clock::duration>(spacing, timings_.longestWait);
+    return lastWholeScanCost_ * timings_.wholeScanSpacing;
+}
+
+std::chrono::steady_clock::duration FolderIndex::lookSpacing() const {
+    // No closer than the longest wait of a reported change: a small tree is not looked at all the
+    // time.
+    return std::max<std::chrono::steady_clock::duration>(lastLookCost_ * timings_.unwatchedLookSpacing,
+                                                         timings_.longestWait);
+}
+
+void FolderIndex::setUnreadableRootsHandler(std::function<void(const std::vector<UnreadableRoot>&)> handler) {
+    std::lock_guard lock(unreadableMutex_);
+    unreadableHandler_ = std::move(handler);
+    if (!unreadable_.empty() && unreadableHandler_) unreadableHandler_(unreadable_);
+}
+
+void FolderIndex::published() {
+    ++publishedScans_;
+    auto unreadable = tree_.unreadableRoots();
+    if (unreadable.empty()) {
+        pending_.retryAt.reset();
+        rootRetryDelay_ = timings_.firstRootRetry;
+    } else if (!pending_.retryAt) {
+        pending_.retryAt = clock_.now() + rootRetryDelay_;
+    }
+    std::lock_guard lock(unreadableMutex_);
+    if (unreadable == unreadable_) return;
+    unreadable_ = std::move(unreadable);
+    if (unreadableHandler_) unreadableHandler_(unreadable_);
+}
+
+void FolderIndex::retryUnreadableRoots() {
+    pending_.retryAt.reset();
+    for (const auto& root : tree_.unreadableRoots()) {
+        if (!DirectoryListing::opens(root.path.string())) continue;
+        // Its watch may be missing, or sit on what a share mounted since covers: the roots are
+        // watched anew and scanned.
+        watchRoots();
+        scanWhole();
+        return;
+    }
+    rootRetryDelay_ = std::min(rootRetryDelay_ * 2, timings_.longestRootRetry);
+    pending_.retryAt = clock_.now() + rootRetryDelay_;
+}
+
+void FolderIndex::lookAtUnwatched() {
+    pending_.lookAt.reset();
+    if (!partUnwatched_ || !watcher_) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto changed = tree_.changedUnwatched(
+        [this](const std::vector<std::string_view>& folders) { return watcher_->watching(folders); });
+    if (!changed.empty()) {
+        tree_.relist(changed);
+        for (const auto& folder : changed) pending_.folders.erase(folder);
+        published();
+    }
+    lastLookCost_ = std::chrono::steady_clock::now() - start;
+    planLook();
+}
+
+void FolderIndex::planLook() {
+    pending_.lookAt = clock_.now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(lookSpacing());
 }
 
 void FolderIndex::requestWholeScan(bool spaced) {
-    awaitWholeScan(spaced);
-    reschedule();
-}
-
-void FolderIndex::awaitWholeScan(bool spaced) {
     const TimePoint now = clock_.now();
     // New roots are scanned at once; a scan after lost changes waits for its spacing.
     if (!spaced) {
@@ -121,18 +187,23 @@ void FolderIndex::awaitWholeScan(bool spaced) {
     pending_.wholeScan = true;
     pending_.lastChange = now;
     if (!pending_.firstChange) pending_.firstChange = now;
+    reschedule();
 }
 
 void FolderIndex::changed(const std::vector<std::string>& paths) {
     if (closing_) return;
-    noticeWatchLimit();
+    const bool firstUnwatched = noticeWatchLimit();
     for (const std::string& path : paths) tree_.touched(path, pending_.folders);
     if (watcher_ && watcher_->takeChangesLost()) {
         requestWholeScan(/*spaced=*/true);
         return;
     }
-    // Nothing the index knows was touched (and nothing waits): there is nothing to catch up on.
-    if (!pending_.wholeScan && pending_.folders.empty()) return;
+    // Nothing the index knows was touched (and nothing waits): there is nothing to catch up on, but
+    // perhaps a first look at folders just found unwatched to plan.
+    if (!pending_.wholeScan && pending_.folders.empty()) {
+        if (firstUnwatched) reschedule();
+        return;
+    }
     const TimePoint now = clock_.now();
     pending_.lastChange = now;
     if (!pending_.firstChange) pending_.firstChange = now;
@@ -145,20 +216,32 @@ void FolderIndex::reschedule() {
         rebuildTask_.request_stop();
         rebuildTask_.join();  // the old task only sleeps or posts; it never waits for this worker
     }
+    const TimePoint now = clock_.now();
+    std::optional<std::chrono::nanoseconds> wait;
+    // Each bounded as well, in case the wall clock jumps back meanwhile.
+    const auto waitFor = [&](TimePoint at, std::chrono::nanoseconds longest) {
+        const auto time = std::clamp<std::chrono::nanoseconds>(at - now, std::chrono::nanoseconds(0), longest);
+        wait = wait ? std::min(*wait, time) : time;
+    };
     if (!pending_.wholeScan && pending_.folders.empty()) {
         pending_.firstChange.reset();
-        return;
+    } else {
+        // A quiet period after the last change, but never longer than the longest wait after the
+        // first.
+        TimePoint at =
+            std::min(pending_.lastChange + timings_.rebuildDelay, *pending_.firstChange + timings_.longestWait);
+        std::chrono::nanoseconds longest =
+            std::max<std::chrono::nanoseconds>(timings_.longestWait, timings_.rebuildDelay);
+        if (pending_.folders.empty() && pending_.wholeScan) {
+            at = std::max(at, pending_.wholeScanNotBefore);
+            longest += wholeScanSpacing();
+        }
+        waitFor(at, longest);
     }
-    // A quiet period after the last change, but never longer than the longest wait after the first.
-    TimePoint due = std::min(pending_.lastChange + timings_.rebuildDelay, *pending_.firstChange + timings_.longestWait);
-    std::chrono::nanoseconds longest = std::max<std::chrono::nanoseconds>(timings_.longestWait, timings_.rebuildDelay);
-    if (pending_.folders.empty() && pending_.wholeScan) {
-        due = std::max(due, pending_.wholeScanNotBefore);
-        longest += wholeScanSpacing();
-    }
-    // Bounded as well, in case the wall clock jumps back meanwhile.
-    const auto wait = std::clamp<std::chrono::nanoseconds>(due - clock_.now(), std::chrono::nanoseconds(0), longest);
-    rebuildTask_ = std::jthread([this, wait](std::stop_token stop) {
+    if (pending_.lookAt) waitFor(*pending_.lookAt, lookSpacing());
+    if (pending_.retryAt) waitFor(*pending_.retryAt, timings_.longestRootRetry);
+    if (!wait) return;
+    rebuildTask_ = std::jthread([this, wait = *wait](std::stop_token stop) {
         clock_.sleepFor(wait, stop);  // waking early on cancellation is no error
         if (stop.stop_requested()) return;
         worker_.post([this, stop] {
@@ -169,22 +252,20 @@ void FolderIndex::reschedule() {
 
 void FolderIndex::catchUp() {
     const TimePoint now = clock_.now();
-    // Further off than the spacing itself only when the wall clock went back: then it is due too.
-    const auto spacing = wholeScanSpacing();
-    const bool spaced = now >= pending_.wholeScanNotBefore || pending_.wholeScanNotBefore - now > spacing;
-    if (pending_.wholeScan && spaced) {
+    if (pending_.retryAt && due(*pending_.retryAt, timings_.longestRootRetry, now)) retryUnreadableRoots();
+    if (pending_.lookAt && due(*pending_.lookAt, lookSpacing(), now)) lookAtUnwatched();
+    // Changes waiting meanwhile are taken in too, also when their quiet time has not yet passed.
+    if (pending_.wholeScan && due(pending_.wholeScanNotBefore, wholeScanSpacing(), now)) {
         scanWhole();
     } else if (!pending_.folders.empty()) {
         tree_.relist(pending_.folders);
         pending_.folders.clear();
-        ++publishedScans_;
+        published();
     }
     pending_.firstChange.reset();
     // A whole scan still waiting for its spacing.
-    if (pending_.wholeScan) {
-        pending_.firstChange = pending_.lastChange = now;
-        reschedule();
-    }
+    if (pending_.wholeScan) pending_.firstChange = pending_.lastChange = now;
+    reschedule();
 }
 
 void FolderIndex::scanWhole() {
@@ -195,10 +276,10 @@ void FolderIndex::scanWhole() {
     // The scan has seen every change reported before it.
     pending_.wholeScan = false;
     pending_.folders.clear();
-    ++publishedScans_;
     ++wholeScans_;
-    // The next one is scheduled by the caller.
-    if (partUnwatched_) awaitWholeScan(/*spaced=*/true);
+    published();
+    // What goes unwatched is looked at a while after the scan (the caller schedules).
+    if (partUnwatched_) planLook();
 }
 
 std::vector<FolderProfile> FolderIndex::scan(const std::vector<std::filesystem::path>& roots, std::size_t recent) {

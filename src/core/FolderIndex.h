@@ -4,8 +4,10 @@
 // again the folders the changes touched (a new folder with everything below it). While changes
 // keep coming it still catches up at regular intervals, and it scans everything anew only for new
 // roots or when the watcher lost changes, spaced by what the last whole scan cost. While folders
-// below the roots go unwatched (the system's limit of watches, or the watcher's share of it), whole
-// scans follow one another with that spacing, yet no closer than the longest wait.
+// below the roots go unwatched (the system's limit of watches, or the watcher's share of it), it
+// looks at those folders alone now and then, by their time of change, and lists again the ones
+// that changed. A root that cannot be read is told, and tried again, less often the longer it
+// stays so; once it can be read, the roots are watched anew and scanned.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +41,13 @@ struct FolderIndexTimings {
     // A whole scan after lost changes waits at least this many times as long as the last one took,
     // so that such scans take at most about a tenth of a core.
     int wholeScanSpacing = 10;
+    // A look at the unwatched folders waits at least the longest wait, and this many times as long
+    // as the last look took, so that keeping them known takes at most half a percent of a core.
+    int unwatchedLookSpacing = 200;
+    // A root that cannot be read is tried again after this, then after twice as long each time,
+    // at most after the longest of these.
+    std::chrono::milliseconds firstRootRetry{2'000};
+    std::chrono::milliseconds longestRootRetry{30'000};
 };
 
 // Why folders below the roots go unwatched.
@@ -87,6 +96,11 @@ public:
     // has happened already. Once this returns with an empty handler, nothing is told.
     void setWatchLimitHandler(std::function<void(WatchShortage)> handler);
 
+    // Told on a thread of the index whenever the roots that cannot be read change (an empty list
+    // once all can), and at once when some cannot be read already. Once this returns with an empty
+    // handler, nothing is told.
+    void setUnreadableRootsHandler(std::function<void(const std::vector<UnreadableRoot>&)> handler);
+
     // Every root's own profile followed by one per folder below it, depth first, folders of one
     // parent in listing order; hidden entries are skipped, packages are listed but not entered,
     // symbolic links are never followed.
@@ -107,17 +121,28 @@ private:
         std::unordered_set<std::string> folders;
         std::optional<TimePoint> firstChange;
         TimePoint lastChange{};
+        // The next look at the unwatched folders, and the next try of roots that cannot be read.
+        std::optional<TimePoint> lookAt;
+        std::optional<TimePoint> retryAt;
     };
 
     void requestWholeScan(bool spaced);
-    // The same without scheduling the catching up.
-    void awaitWholeScan(bool spaced);
     void changed(const std::vector<std::string>& paths);
     void reschedule();
     void catchUp();
     void scanWhole();
-    void noticeWatchLimit();
+    // Replaces the watcher by one over the current roots.
+    void watchRoots();
+    // True when it finds folders unwatched for the first time with this watcher.
+    bool noticeWatchLimit();
+    void lookAtUnwatched();
+    // The next look at the unwatched folders, its spacing ahead.
+    void planLook();
+    void retryUnreadableRoots();
+    // A new list is out: counts it and takes note of the roots it could not read.
+    void published();
     std::chrono::steady_clock::duration wholeScanSpacing() const;
+    std::chrono::steady_clock::duration lookSpacing() const;
 
     ChangeWatcherFactory watcherFactory_;
     const Clock& clock_;
@@ -138,6 +163,11 @@ private:
     std::optional<WatchShortage> shortage_;
     bool limitTold_ = false;
     std::function<void(WatchShortage)> limitHandler_;
+    std::chrono::steady_clock::duration lastLookCost_{};
+    std::chrono::milliseconds rootRetryDelay_;
+    std::mutex unreadableMutex_;
+    std::vector<UnreadableRoot> unreadable_;
+    std::function<void(const std::vector<UnreadableRoot>&)> unreadableHandler_;
     SerialWorker worker_;  // last: its thread ends before the members above go away
 };
 

@@ -25,6 +25,10 @@ struct IdentityHash {
     }
 };
 
+// A folder whose status-change time lies this close to when it was listed may change again within
+// the same tick of the file system's clock, unseen by its time: it is looked at again.
+constexpr std::chrono::seconds kUnsureStamp{1};
+
 // From this many sub-folders on, a folder finds its sub-folders by name through an index: a report
 // below a folder of 40 000 would otherwise compare names 40 000 times.
 constexpr std::size_t kIndexedChildren = 16;
@@ -81,6 +85,10 @@ struct FolderTree::Folder {
     std::unique_ptr<std::unordered_map<std::string_view, Folder*>> byName;
     // The round of listings that listed it last.
     std::uint64_t listedIn = 0;
+    // Its identity and status-change time when it was last listed or looked at; whether that time
+    // is too close to the listing to tell a later change by.
+    std::optional<FolderStamp> stamp;
+    bool stampUnsure = false;
 
     const std::string& path() const { return profile.url.native(); }
 
@@ -107,7 +115,14 @@ struct FolderTree::Folder {
         byName->reserve(children.size());
         for (const auto& folder : children) byName->emplace(folder->name, folder.get());
     }
-    void take(const FolderListing& listing, std::size_t recent) { profile.recentNames = newestNames(listing, recent); }
+    void take(const FolderListing& listing, std::size_t recent) {
+        profile.recentNames = newestNames(listing, recent);
+        stamp.reset();
+        if (!listing.changed) return;
+        stamp = FolderStamp{listing.device, listing.inode, *listing.changed};
+        stampUnsure = *listing.changed + kUnsureStamp > std::chrono::system_clock::now();
+    }
+    // Its stamp stays: a folder that cannot be listed is looked at again only once it changes.
     void forget() {
         profile.recentNames.clear();
         byName.reset();
@@ -126,6 +141,8 @@ struct FolderTree::Root {
     // A change the listings cannot follow: the name a whole scan meets a folder under first came
     // or went. The root is then scanned anew.
     bool rescan = false;
+    // Why the root itself could not be listed the last time (an errno value).
+    std::optional<int> unreadable;
 
     // Whether a whole scan meets `a` before `b` (an ancestor comes first).
     static bool precedes(const Folder& a, const Folder& b) {
@@ -217,6 +234,7 @@ std::unique_ptr<FolderTree::Root> FolderTree::scanRoot(const std::filesystem::pa
     // The root itself may be a symbolic link; below it no link is followed.
     const auto listing = DirectoryListing::list(root->top->path(), recent > 0);
     if (listing) Round{*root, recent, number}.fill(*root->top, *listing);
+    else root->unreadable = errno;
     return root;
 }
 
@@ -283,6 +301,7 @@ void FolderTree::relist(const std::unordered_set<std::string>& folders) {
 void FolderTree::relistFolder(Root& root, Folder& folder, std::uint64_t number) {
     const bool isTop = &folder == root.top.get();
     const auto listing = DirectoryListing::list(folder.path(), recent_ > 0, /*followLink=*/isTop);
+    if (isTop) root.unreadable = listing ? std::nullopt : std::optional<int>(errno);
     Round round{root, recent_, number};
     if (!listing) {
         root.release(folder);
@@ -324,6 +343,43 @@ void FolderTree::relistFolder(Root& root, Folder& folder, std::uint64_t number) 
     for (auto& [name, gone] : kept) root.release(*gone);
     kept.clear();
     for (Folder* child : made) round.expand(*child);
+}
+
+std::unordered_set<std::string> FolderTree::changedUnwatched(const WatchedFolders& watched) {
+    std::vector<Folder*> folders;
+    std::vector<std::string_view> paths;
+    // Folders met under a second name are not listed there; their first name is looked at.
+    const std::function<void(Folder&)> gather = [&](Folder& folder) {
+        if (folder.duplicate) return;
+        folders.push_back(&folder);
+        paths.push_back(folder.path());
+        for (const auto& child : folder.children) gather(*child);
+    };
+    for (const auto& root : roots_) gather(*root->top);
+    const std::vector<bool> isWatched = watched(paths);
+    std::unordered_set<std::string> changed;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (i < isWatched.size() && isWatched[i]) continue;
+        Folder& folder = *folders[i];
+        const bool isTop = folder.parent == nullptr;
+        const auto now = DirectoryListing::stamp(folder.path(), /*followLink=*/isTop);
+        if (now && folder.stamp == now && !folder.stampUnsure) continue;
+        changed.insert(folder.path());
+        // One that could not be listed is listed again only once it changes (its mode, say).
+        if (!folder.identified) {
+            folder.stamp = now;
+            folder.stampUnsure = false;
+        }
+    }
+    return changed;
+}
+
+std::vector<UnreadableRoot> FolderTree::unreadableRoots() const {
+    std::vector<UnreadableRoot> roots;
+    for (const auto& root : roots_) {
+        if (root->unreadable) roots.push_back({root->top->profile.url, *root->unreadable});
+    }
+    return roots;
 }
 
 namespace {

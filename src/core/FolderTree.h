@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -19,8 +21,18 @@
 
 namespace fildor {
 
+// A root folder that could not be listed, and why (an errno value).
+struct UnreadableRoot {
+    std::filesystem::path path;
+    int error = 0;
+    bool operator==(const UnreadableRoot&) const = default;
+};
+
 class FolderTree {
 public:
+    // Whether each of the given folders is watched for changes.
+    using WatchedFolders = std::function<std::vector<bool>(const std::vector<std::string_view>& folders)>;
+
     FolderTree();
     ~FolderTree();
     FolderTree(FolderTree&&) noexcept;
@@ -36,6 +48,14 @@ public:
     // Where a folder known under two names loses or gains the name a whole scan meets first, the
     // root is scanned anew instead: costlier, but never more than one whole scan.
     void relist(const std::unordered_set<std::string>& folders);
+    // The folders that no watch reports on and whose identity or status-change time moved on since
+    // they were listed (or since they were last looked at, for one that could not be listed): what
+    // was made, removed or renamed in them. Folders listed within moments of a change, whose time
+    // may not tell the next one apart, count as changed once more. Only the folders themselves are
+    // looked at, not their entries.
+    std::unordered_set<std::string> changedUnwatched(const WatchedFolders& watched);
+    // The roots that could not be listed at their last listing.
+    std::vector<UnreadableRoot> unreadableRoots() const;
 
     // Every root's profile followed by one per folder below it, depth first.
     std::vector<FolderProfile> profiles() const&;

@@ -137,6 +137,16 @@ std::size_t FSWatcher::watchCount() const {
     return watches_.size();
 }
 
+std::vector<bool> FSWatcher::watching(const std::vector<std::string_view>& folders) const {
+    std::vector<bool> watched(folders.size(), false);
+    std::lock_guard lock(mutex_);
+    std::unordered_set<std::string_view> names;
+    names.reserve(watches_.size());
+    for (const auto& [wd, folder] : watches_) names.insert(folder);
+    for (std::size_t i = 0; i < folders.size(); ++i) watched[i] = names.count(folders[i]) > 0;
+    return watched;
+}
+
 int FSWatcher::addWatch(const std::string& path, uint32_t mask) {
     if (share_) {
         std::lock_guard lock(mutex_);

@@ -53,6 +53,8 @@ public:
     bool limitReached() const override { return limitReached_; }
     bool shareReached() const override { return shareReached_; }
     bool takeChangesLost() override { return changesLost_.exchange(false); }
+    // The folders with a watch of their own (a parent waited at for a missing path does not count).
+    std::vector<bool> watching(const std::vector<std::string_view>& folders) const override;
 
     bool isRunning() const;
     // Number of folders (and files given as paths) under watch; parents waited at do not count.

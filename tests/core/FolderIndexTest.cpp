@@ -340,6 +340,50 @@ TEST(FolderTreeRelist, OnlyTheTouchedFoldersAreListedAgain) {
     EXPECT_EQ(paths(tree.profiles()), expected);
 }
 
+// Folders no watch reports on are looked at by their time of change alone: only those that changed
+// since they were listed are listed again, those a watch reports on are left to it, and one listed
+// within moments of a change is looked at once more, as its time may not tell the next change.
+TEST(FolderTreeLook, OnlyUnwatchedFoldersThatChangedSinceTheirListingAreListedAgain) {
+    TemporaryFolder tmp;
+    tmp.makeFolder("A/x");
+    tmp.makeFolder("B");
+    tmp.makeFolder("C/y");
+    tmp.writeFile("C/y/alt.pdf");
+    setAge(tmp / "C/y/alt.pdf", 60s);
+    // Listed well after the last change, so that the folders' times tell the next one apart.
+    std::this_thread::sleep_for(1100ms);
+    FolderTree tree = FolderTree::scan({tmp.path()}, 10);
+    tmp.makeFolder("A/x/Neu");
+    tmp.makeFolder("B/Gemeldet");
+    tmp.writeFile("C/y/neu.pdf");
+    const std::string watchedFolder = (tmp / "B").string();
+    const auto watched = [&](const std::vector<std::string_view>& folders) {
+        std::vector<bool> out;
+        for (const auto folder : folders) out.push_back(folder == watchedFolder);
+        return out;
+    };
+    const std::unordered_set<std::string> changed{(tmp / "A/x").string(), (tmp / "C/y").string()};
+    ASSERT_EQ(tree.changedUnwatched(watched), changed);
+    tree.relist(changed);
+    auto expected = paths(FolderIndex::scan({tmp.path()}, 0));
+    ASSERT_EQ(std::erase(expected, (tmp / "B/Gemeldet").string()), 1u);
+    EXPECT_EQ(paths(tree.profiles()), expected);
+    const auto profiles = tree.profiles();
+    const auto y = std::find_if(profiles.begin(), profiles.end(),
+                                [&](const FolderProfile& profile) { return profile.url == tmp / "C/y"; });
+    ASSERT_NE(y, profiles.end());
+    EXPECT_EQ(y->recentNames, (std::vector<std::string>{"neu", "alt"}));
+
+    // Listed just after their change (the new folder too): looked at once more, then, listed
+    // later, no longer.
+    auto again = changed;
+    again.insert((tmp / "A/x/Neu").string());
+    EXPECT_EQ(tree.changedUnwatched(watched), again);
+    std::this_thread::sleep_for(1100ms);
+    tree.relist(again);
+    EXPECT_TRUE(tree.changedUnwatched(watched).empty());
+}
+
 // A watcher that the test triggers by hand.
 struct ManualWatcher : ChangeWatcher {
     ChangeWatcher::Handler handler;
@@ -502,9 +546,10 @@ TEST_F(FolderIndexRebuild, LostChangesBringAWholeScan) {
     EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
 }
 
-// Folders left unwatched change without a report: whole scans, one after another, find them, no
-// closer than the longest wait; why they go unwatched is told once.
-TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedWholeScansFollowOneAnother) {
+// Folders left unwatched change without a report: looks at them by their time of change, one after
+// another no closer than the longest wait, find what changed there without scanning the whole tree
+// again; why they go unwatched is told once.
+TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedTheyAreLookedAtNowAndThen) {
     struct Case {
         const char* name;
         bool atLimit;
@@ -544,7 +589,7 @@ TEST_F(FolderIndexRebuild, WhileFoldersGoUnwatchedWholeScansFollowOneAnother) {
             ASSERT_TRUE(waitForScans(index, scans + 1));
             EXPECT_EQ(paths(index.profiles()), paths(FolderIndex::scan({tmp.path()}, 0)));
         }
-        EXPECT_EQ(index.wholeScans(), 3u);
+        EXPECT_EQ(index.wholeScans(), 1u);
         index.setWatchLimitHandler({});
         EXPECT_EQ(told, std::vector<WatchShortage>{row.told});
     }

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <thread>
 
@@ -15,6 +20,8 @@
 #include "support/DescribedProfiles.h"
 #include "support/TemporaryFolder.h"
 #include "support/UnprivilegedChild.h"
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +161,99 @@ TEST(FolderIndexWatch, AFolderMadeReadableLaterIsWatchedFromThenOn) {
             return "";
         });
         EXPECT_EQ(failure, "");
+    }
+}
+
+// A watcher kept to a small share of the watches leaves most of the tree unwatched: what is made,
+// renamed and removed there reaches the list through looks at the unwatched folders, without
+// another whole scan.
+TEST(FolderIndexWatch, ChangesBeyondTheWatchShareReachTheListWithoutWholeScans) {
+    TemporaryFolder tmp;
+    for (int area = 0; area < 5; ++area) {
+        for (int topic = 0; topic < 6; ++topic)
+            tmp.makeFolder("Bereich " + std::to_string(area) + "/Thema " + std::to_string(topic) + "/2025");
+    }
+    FolderIndex index(FSWatcher::factory([] { return std::optional<std::size_t>(5); }), Clock::system(),
+                      FolderIndexTimings{.rebuildDelay = 50ms, .watchLatency = 20ms, .longestWait = 300ms});
+    std::atomic<bool> toldShare = false;
+    index.setWatchLimitHandler([&](WatchShortage shortage) { toldShare = shortage == WatchShortage::OwnShare; });
+    index.setRoots({tmp.path().string()});
+    ASSERT_TRUE(eventually([&] { return index.publishedScans() > 0; }));
+    EXPECT_TRUE(toldShare);
+    tmp.makeFolder("Bereich 4/Thema 5/2025/Neu/Tief");
+    fs::rename(tmp / "Bereich 3/Thema 2", tmp / "Bereich 3/Umbenannt");
+    fs::remove(tmp / "Bereich 2/Thema 1/2025");
+    tmp.writeFile("Bereich 1/Thema 0/2025/Brief.pdf");
+    EXPECT_TRUE(eventually([&] {
+        return described(index.profiles()) == described(FolderIndex::scan({tmp.path()}, FolderIndex::kRecentNames));
+    })) << ::testing::PrintToString(described(index.profiles()));
+    EXPECT_EQ(index.wholeScans(), 1u);
+    index.setWatchLimitHandler({});
+}
+
+// A root that cannot be read when the index starts is told with its reason; once it can be read
+// (its mode changed, or the share it lies on mounted, which gives no event at all) it is watched
+// and listed, a folder made in it afterwards reaches the list too, and it is no longer told.
+TEST(FolderIndexWatch, ARootThatBecomesReadableIsTakenInAndWatched) {
+    for (const bool onShare : {false, true}) {
+        SCOPED_TRACE(onShare ? "on a share mounted later" : "mode 000, then 755");
+        TemporaryFolder tmp;
+        fs::path root;
+        int reason = 0;
+        std::unique_ptr<testing::BindMount> share;
+        std::function<void()> makeReadable;
+        if (onShare) {
+            // The root lies on the share, below its mount point: missing until the share is mounted.
+            tmp.writeFile("Freigabe/Archiv/Alt/alt.pdf");
+            tmp.makeFolder("Netz");
+            tmp.makeFolder("Probe");
+            if (testing::BindMount probe(tmp / "Freigabe", tmp / "Probe"); !probe.failure().empty())
+                GTEST_SKIP() << probe.failure();
+            root = tmp / "Netz/Archiv";
+            reason = ENOENT;
+            makeReadable = [&] { share = std::make_unique<testing::BindMount>(tmp / "Freigabe", tmp / "Netz"); };
+        } else {
+            tmp.writeFile("Archiv/Alt/alt.pdf");
+            root = tmp / "Archiv";
+            reason = EACCES;
+            ::chmod(root.c_str(), 0);
+            makeReadable = [&] { ::chmod(root.c_str(), 0755); };
+        }
+        const auto body = [&]() -> std::string {
+            if (::access(root.c_str(), R_OK) == 0) return "the root is readable";
+            FolderIndex index(FSWatcher::factory(), Clock::system(),
+                              FolderIndexTimings{.rebuildDelay = 50ms,
+                                                 .watchLatency = 20ms,
+                                                 .longestWait = 1s,
+                                                 .firstRootRetry = 50ms,
+                                                 .longestRootRetry = 400ms});
+            std::mutex mutex;
+            std::vector<UnreadableRoot> told;
+            index.setUnreadableRootsHandler([&](const std::vector<UnreadableRoot>& roots) {
+                std::lock_guard lock(mutex);
+                told = roots;
+            });
+            const auto saysOnly = [&](const std::vector<UnreadableRoot>& expected) {
+                std::lock_guard lock(mutex);
+                return told == expected;
+            };
+            index.setRoots({root.string()});
+            if (!eventually([&] { return saysOnly({{root, reason}}); })) return "the unreadable root is not told";
+            if (index.profiles().size() != 1) return "the unreadable root shows more than itself";
+            makeReadable();
+            const auto matchesScan = [&] {
+                return described(index.profiles()) == described(FolderIndex::scan({root}, 10));
+            };
+            if (!eventually([&] { return matchesScan() && index.profiles().size() == 2; }))
+                return "the root made readable is not listed";
+            if (!saysOnly({})) return "the root made readable is still told";
+            fs::create_directory(root / "Neu");
+            if (!eventually([&] { return matchesScan() && index.profiles().size() == 3; }))
+                return "a folder made in the root afterwards is missing";
+            index.setUnreadableRootsHandler({});
+            return "";
+        };
+        EXPECT_EQ(onShare ? body() : testing::runUnprivileged(body), "");
     }
 }
 
