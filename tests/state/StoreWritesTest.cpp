@@ -1,5 +1,4 @@
-// The state's store writes while the database refuses them: kept in order within their bound,
-// tried again on the next write and on a timer whose wait doubles up to its longest (one timer at
+// The state's store writes while the database refuses them: kept in order, tried again on the next write and on a timer whose wait doubles up to its longest (one timer at
 // a time, none once all is written), and the person told when writes fail and when they work again.
 
 #include <sqlite3.h>
@@ -39,7 +38,7 @@ std::vector<std::string> writtenInOrder(const std::filesystem::path& database) {
     return emails;
 }
 
-TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTriedAgainLessAndLessOften) {
+TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderAndAreTriedAgainLessAndLessOften) {
     if (!withoutFileOverride()) return;
     TemporaryFolder temp;
     const auto database = temp / "fildor.sqlite";
@@ -53,7 +52,7 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
     int refused = 0;
     int writable = 0;
     StoreWrites writes(store, background, timers, timings,
-                       {[&](std::vector<std::filesystem::path>) { ++refused; }, [&] { ++writable; }});
+                       {[&](StoreWrites::Refusal) { ++refused; }, [&](bool) { ++writable; }, [](std::size_t) {}});
 
     std::atomic<int> attempts{0};
     // The attempt that waits for `release` once it has said so through `holding` (none: 0).
@@ -70,21 +69,20 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
             return into.recordRecipient("Stadtwerke", email);
         };
     };
-    // Nearly the whole bound: the next write beyond it is dropped, a smaller one still kept.
-    writes.write(recipient("erste@stadtwerke.example", true), StoreWrites::kKeptBytesLimit - 10);
+    writes.write(recipient("erste@stadtwerke.example", true));
     ASSERT_TRUE(waitUntil([&] { return refused == 1 && timers.pending() == 1; }));
-    writes.write(recipient("zu-gross@stadtwerke.example", false), 20);
+    writes.write(recipient("zweite@stadtwerke.example", false));
     ASSERT_TRUE(waitUntil([&] { return attempts == 2; })) << "a newer write does not try the kept ones first";
-    EXPECT_EQ(writes.kept(), 1u) << "kept beyond the bound";
+    EXPECT_EQ(writes.kept(), 2u);
 
     // Writes queued while one is under way are one burst: the kept ones are tried once for it.
     held = 3;
-    writes.write(recipient("zweite@stadtwerke.example", false), 10);
+    writes.write(recipient("dritte@stadtwerke.example", false), 10);
     holding.get_future().wait();
-    writes.write(recipient("dritte@stadtwerke.example", false));
     writes.write(recipient("vierte@stadtwerke.example", false));
+    writes.write(recipient("fuenfte@stadtwerke.example", false));
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return writes.kept() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return writes.kept() == 5; }));
     EXPECT_EQ(attempts, 3) << "tried again for every write of a burst";
 
     // Tried again after 2 s, then after waits twice as long, up to a minute: one timer at a time.
@@ -109,12 +107,13 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
     ASSERT_TRUE(waitUntil([&] { return writable == 1; }));
     EXPECT_EQ(writtenInOrder(database),
               (std::vector<std::string>{"erste@stadtwerke.example", "zweite@stadtwerke.example",
-                                        "dritte@stadtwerke.example", "vierte@stadtwerke.example"}))
-        << "the dropped write was made, or the order was not kept";
+                                        "dritte@stadtwerke.example", "vierte@stadtwerke.example",
+                                        "fuenfte@stadtwerke.example"}))
+        << "the order was not kept";
     EXPECT_EQ(writes.kept(), 0u);
     // Now written at once.
-    writes.write(recipient("fuenfte@stadtwerke.example", false));
-    ASSERT_TRUE(waitUntil([&] { return writtenInOrder(database).size() == 5; }));
+    writes.write(recipient("sechste@stadtwerke.example", false));
+    ASSERT_TRUE(waitUntil([&] { return writtenInOrder(database).size() == 6; }));
     settle(50ms);
     EXPECT_EQ(timers.pending(), 0u) << "tried again with nothing left to write";
 }
