@@ -147,7 +147,7 @@ public:
     std::size_t storeWritesLost() const { return storeLost_; }
     // kStoreWriteFailed (kStoreDiskFull), and the files beside the database that stay read-only.
     static std::string storeWriteMessage(const std::vector<std::filesystem::path>& readOnly, bool diskFull = false);
-    // Writes that neither the database nor the file beside it took.
+    // Writes that neither the database nor the file beside it took (or that the file lost).
     static std::string storeWritesLostMessage(std::size_t lost);
 
     // Told once per run, when the folder index first finds no more watches allowed.
@@ -173,7 +173,8 @@ public:
     // its file has ended, a database found damaged is told on the message line; so is, once, that
     // the system allows no more watches for the folders below the roots, or that the folder index
     // leaves the rest of them to other programs. A database of an earlier
-    // version that cannot be written is told at once, as a refused write is.
+    // version that cannot be written is told at once, as a refused write is. What an earlier run
+    // could not write (kept beside the database) is written before anything new.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the

@@ -457,6 +457,31 @@ TEST_F(LearningTest, WhatTheEndFoundRefusedIsWrittenAtTheNextStartAndItsDocument
     EXPECT_EQ(told.count(), 0);
 }
 
+// What an earlier run kept beside the database holds a damaged line: what can be read is written
+// at the start; the message line says that one entry was lost, and keeps saying it while later
+// writes go through.
+TEST_F(LearningTest, ADamagedLineOfWhatAnEarlierRunKeptIsToldAsLostAndTheMessageStays) {
+    const auto database = temp / "fildor.sqlite";
+    KeptWritesFile kept(KeptWritesFile::beside(database));
+    const Date filedAt = Date(std::chrono::hours(24 * 19990));
+    kept.append({StoreWrite{StoreWrite::Filing{"Stadtwerke", "Rechnung", archive().string(), "", "Strom", filedAt}}});
+    std::ofstream(kept.path(), std::ios::app) << "{\"write\":\"filing\",\"firma\":\"Stadtw\n";
+    make();
+    state->start();
+    drainScanWatch();
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 1; }));
+    EXPECT_EQ(store->history().front().date, filedAt);
+    ASSERT_TRUE(waitUntil([&] { return state->message() == AppState::storeWritesLostMessage(1); }));
+    EXPECT_FALSE(kept.exists());
+
+    const auto telefon = scan() / "scan2.pdf";
+    letter(telefon, "Telekom Deutschland GmbH");
+    fileAndWait(ready(telefon), "Telefon", archive());
+    EXPECT_TRUE(waitUntil([&] { return store->history().size() == 2; }));
+    settle(100ms);
+    EXPECT_EQ(state->message(), AppState::storeWritesLostMessage(1)) << "the loss is no longer said";
+}
+
 // A small file system of its own (tmpfs), to be filled up. Mounting needs root; without it the
 // test is skipped.
 class SmallFileSystem {
