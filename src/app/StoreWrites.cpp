@@ -185,7 +185,7 @@ void StoreWrites::loseKept() {
 
 void StoreWrites::lose(std::size_t writes) {
     lost_ += writes;
-    if (!ended_) background_.post([this, lost = lost_] { tells_.lost(lost); });
+    if (!ended_ && tells_.lost) background_.post([this, lost = lost_] { tells_.lost(lost); });
 }
 
 void StoreWrites::scheduleRetry() {
