@@ -184,7 +184,8 @@ std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>
 }
 
 std::string AppState::storeWritesLostMessage(std::size_t lost) {
-    const std::string what = lost == 1 ? "Ein gelernter Eintrag ging" : std::to_string(lost) + " gelernte Einträge gingen";
+    const std::string what =
+        lost == 1 ? "Ein gelernter Eintrag ging" : std::to_string(lost) + " gelernte Einträge gingen";
     return what + " verloren: Fildor konnte " + (lost == 1 ? "ihn" : "sie") +
            " weder in seine Datenbank schreiben noch für später aufbewahren.";
 }

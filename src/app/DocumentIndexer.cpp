@@ -27,7 +27,8 @@ void DocumentIndexer::indexNow(const PendingIndex& note, std::stop_token stop) c
     std::optional<std::vector<float>> vector;
     if (embedding_) vector = DocSearch::embed(embeddingInput(fields, target, text), embedding_);
     // Among the other writes, in order: the entry removes the note, which is queued before it, and
-    // an entry the database refuses is kept and made with them once it can be written.
+    // an entry the database refuses is kept and made with them once it can be written (beyond what
+    // memory keeps, it is left to the note, and the document indexed from there).
     writes_.write(StoreWrite{StoreWrite::Entry{note.fileID, note.path, std::move(text), note.firma, note.typ,
                                                note.datum, std::move(vector)}});
 }
