@@ -64,11 +64,20 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
     recent_ = std::make_unique<RecentFilings>(*this, services_.timers, options_.timings.undoWindow);
     writes_ = std::make_unique<StoreWrites>(
         services_.store, *background_, services_.timers, options_.timings,
-        StoreWrites::Tells{[this](std::vector<std::filesystem::path> readOnly) {
-                               storeMessage_ = storeWriteMessage(readOnly);
-                               filing_->setMessage(storeMessage_);
+        StoreWrites::Tells{[this](StoreWrites::Refusal refusal) {
+                               storeRefusal_ = storeWriteMessage(refusal.readOnly, refusal.diskFull);
+                               showStoreMessage();
                            },
-                           [this] { filing_->clearMessage(storeMessage_); }});
+                           [this](bool notesToIndex) {
+                               storeRefusal_.clear();
+                               showStoreMessage();
+                               // Documents whose index entries were left to their notes.
+                               if (notesToIndex) indexer_->resume();
+                           },
+                           [this](std::size_t lost) {
+                               storeLost_ = lost;
+                               showStoreMessage();
+                           }});
     indexer_ = std::make_unique<DocumentIndexer>(services_.store, *background_, *writes_, options_.fullText,
                                                  options_.embedding, options_.fileIdentity);
     intake_ = std::make_unique<Intake>(
@@ -92,7 +101,8 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
                                                      options_.timings});
-    recipients_ = std::make_unique<Recipients>(services_.mail, services_.contacts, *writes_, *background_);
+    recipients_ =
+        std::make_unique<Recipients>(services_.mail, services_.contacts, *writes_, *background_, services_.clock);
 
     SearchSession::Finder finder = options_.finder;
     if (!finder) {
@@ -160,8 +170,9 @@ void AppState::start() {
     });
     background_->detach([&index, roots = services_.settings.roots()](std::stop_token) { index.setRoots(roots); });
     restartWatcher();
-    // Documents filed by an earlier run that ended before they were indexed.
-    indexer_->resume();
+    // What an earlier run could not write comes first; then the documents filed by an earlier run
+    // that ended before they were indexed (among them those whose notes were only just written).
+    writes_->start([this] { indexer_->resume(); });
     // A database of an earlier version that cannot be written is read as it stands. Bringing it up
     // to date is its first write: refused, it is told and tried again as any refused write is.
     if (services_.store.behindSchema()) writes_->write([](Store& store) { return store.bringUpToDate(); });
@@ -174,8 +185,8 @@ void AppState::start() {
                                                  });
 }
 
-std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>& readOnly) {
-    std::string text = kStoreWriteFailed;
+std::string AppState::storeWriteMessage(const std::vector<std::filesystem::path>& readOnly, bool diskFull) {
+    std::string text = diskFull ? kStoreDiskFull : kStoreWriteFailed;
     for (const auto& file : readOnly)
         text += " Die Datei „" + file.string() + kReadOnlyBesideDatabase;
     return text;
@@ -192,6 +203,24 @@ std::string AppState::unreadableRootsMessage(const std::vector<UnreadableRoot>& 
         text += "„" + roots[i].path.string() + "“ (" + systemReason(roots[i].error) + ")";
     }
     return text + " lassen sich nicht lesen." + kUnreadableRootsWait;
+}
+
+std::string AppState::storeWritesLostMessage(std::size_t lost) {
+    const std::string what =
+        lost == 1 ? "Ein gelernter Eintrag ging" : std::to_string(lost) + " gelernte Einträge gingen";
+    return what + " verloren: Fildor konnte " + (lost == 1 ? "ihn" : "sie") +
+           " weder in seine Datenbank schreiben noch für später aufbewahren.";
+}
+
+void AppState::showStoreMessage() {
+    std::string text = storeRefusal_;
+    if (storeLost_ > 0) text += (text.empty() ? "" : " ") + storeWritesLostMessage(storeLost_);
+    if (text.empty()) {
+        filing_->clearMessage(storeMessage_);
+    } else if (text != storeMessage_ || message() != storeMessage_) {
+        filing_->setMessage(text);
+    }
+    storeMessage_ = std::move(text);
 }
 
 void AppState::restartWatcher() { scanWatch_->restart(); }

@@ -136,13 +136,21 @@ public:
     static constexpr const char* kStoreWriteFailed =
         "Fildor kann nicht in seine Datenbank schreiben (schreibgeschützt oder von einem anderen Programm "
         "gesperrt). Abgelegt wird weiter. Was dabei gelernt wird, schreibt Fildor nach, sobald die Datenbank "
-        "wieder beschreibbar ist; wird Fildor vorher beendet, geht es verloren.";
+        "wieder beschreibbar ist, auch nach einem Neustart.";
+    // The same when the disk is full.
+    static constexpr const char* kStoreDiskFull =
+        "Fildor kann nicht in seine Datenbank schreiben: Der Datenträger ist voll. Abgelegt wird weiter. Was "
+        "dabei gelernt wird, schreibt Fildor nach, sobald wieder Platz ist, auch nach einem Neustart.";
     // Follows the path of a file beside the database that stays read-only (its log or log index).
     static constexpr const char* kReadOnlyBesideDatabase =
         "“ neben der Datenbank ist schreibgeschützt, und Fildor kann das nicht ändern. Mach sie für deinen "
         "Benutzer beschreibbar, dann schreibt Fildor nach, was es bis dahin gelernt hat.";
-    // kStoreWriteFailed, and the files beside the database that stay read-only.
-    static std::string storeWriteMessage(const std::vector<std::filesystem::path>& readOnly);
+    // How many writes to the database this run lost (neither it nor the file beside it took them).
+    std::size_t storeWritesLost() const { return storeLost_; }
+    // kStoreWriteFailed (kStoreDiskFull), and the files beside the database that stay read-only.
+    static std::string storeWriteMessage(const std::vector<std::filesystem::path>& readOnly, bool diskFull = false);
+    // Writes that neither the database nor the file beside it took (or that the file lost).
+    static std::string storeWritesLostMessage(std::size_t lost);
 
     // Told once per run, when the folder index first finds no more watches allowed.
     static constexpr const char* kFolderWatchLimit =
@@ -175,8 +183,9 @@ public:
     // its file has ended, a database found damaged is told on the message line; so is, once, that
     // the system allows no more watches for the folders below the roots, or that the folder index
     // leaves the rest of them to other programs; and, while it lasts, that root folders cannot be
-    // read. A database of an earlier
-    // version that cannot be written is told at once, as a refused write is.
+    // read. A database of an earlier version that cannot be written is told at once, as a refused
+    // write is. What an earlier run could not write (kept beside the database) is written before
+    // anything new.
     void start();
     // Once, when the program ends, after its event loop: cancels every intake job without waiting
     // for it, lets the moves under way finish and applies their results (learned, noted for the
@@ -330,7 +339,12 @@ private:
     std::unique_ptr<Intake> intake_;
     // Before the workers: the indexing on them writes through it.
     std::unique_ptr<StoreWrites> writes_;
-    // What the message line says while the database refuses writes.
+    // Shows what the database refused and what was lost on the message line, or clears it.
+    void showStoreMessage();
+    // What the message line says about the database's writes: the refusal under way (empty when
+    // none), how many writes this run lost, the text shown.
+    std::string storeRefusal_;
+    std::size_t storeLost_ = 0;
     std::string storeMessage_;
     // Last: its threads end before the parts above go away.
     std::unique_ptr<Background> background_;

@@ -27,13 +27,10 @@ void DocumentIndexer::indexNow(const PendingIndex& note, std::stop_token stop) c
     std::optional<std::vector<float>> vector;
     if (embedding_) vector = DocSearch::embed(embeddingInput(fields, target, text), embedding_);
     // Among the other writes, in order: the entry removes the note, which is queued before it, and
-    // an entry the database refuses is kept and made with them once it can be written.
-    const std::size_t bytes = text.size() + (vector ? vector->size() * sizeof(float) : 0);
-    writes_.write(
-        [note, text = std::move(text), vector = std::move(vector)](Store& store) {
-            return store.index(note.fileID, note.path, text, note.firma, note.typ, note.datum, vector);
-        },
-        bytes);
+    // an entry the database refuses is kept and made with them once it can be written (beyond what
+    // memory keeps, it is left to the note, and the document indexed from there).
+    writes_.write(StoreWrite{StoreWrite::Entry{note.fileID, note.path, std::move(text), note.firma, note.typ,
+                                               note.datum, std::move(vector)}});
 }
 
 void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& target,
@@ -43,14 +40,14 @@ void DocumentIndexer::index(const InboxItem& item, const std::filesystem::path& 
                       item.fields.typ,  item.fields.betreff,  item.fields.datum};
     note.size = identity->size;
     note.modifiedNs = identity->modifiedNs;
-    writes_.write([note](Store& store) { return store.noteUnindexed(note); });
+    writes_.write(StoreWrite{StoreWrite::Note{note}});
     background_.write([this, note](std::stop_token stop) { indexNow(note, stop); });
 }
 
 void DocumentIndexer::moved(const FileIdentity& identity, const std::filesystem::path& path) {
     // Twice: at once among the writes the end keeps, and behind the indexing, so that an entry
     // indexed later under the old path follows as well. Both are the same update.
-    auto update = [key = identity.text(), path = path.string()](Store& store) { return store.updatePath(key, path); };
+    const StoreWrite update{StoreWrite::PathUpdate{identity.text(), path.string()}};
     writes_.write(update);
     background_.write([this, update](std::stop_token) { writes_.write(update); });
 }
@@ -85,7 +82,7 @@ void DocumentIndexer::resume() {
                 // stays for the next start.
                 continue;
             } else {
-                writes_.write([key = note.fileID](Store& store) { return store.forgetUnindexed(key); });
+                writes_.write(StoreWrite{StoreWrite::NoteDropped{note.fileID}});
             }
         }
     });

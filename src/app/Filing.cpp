@@ -190,10 +190,9 @@ void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesyst
                      const std::filesystem::path& folder, std::optional<FileIdentity> identity) {
     // Learned at once, so that the next document is ranked with this decision.
     const std::string suggested = copy.suggestions.empty() ? std::string() : copy.suggestions.front();
-    p_.writes.write([firma = copy.fields.firma, typ = copy.fields.typ, folder = folder.string(), suggested,
-                     finalName = target.stem().string()](Store& store) {
-        return store.recordFiling(firma, typ, folder, suggested, finalName);
-    });
+    const Date filedAt = std::chrono::time_point_cast<std::chrono::milliseconds>(p_.clock.now());
+    p_.writes.write(StoreWrite{StoreWrite::Filing{copy.fields.firma, copy.fields.typ, folder.string(), suggested,
+                                                  target.stem().string(), filedAt}});
     p_.indexer.index(copy, target, identity);
 
     Filed record;
@@ -201,7 +200,7 @@ void Filing::didFile(const InboxItem& copy, const QUuid& id, const std::filesyst
     record.folder = folder;
     record.url = target;
     record.from = copy.url;
-    record.date = std::chrono::time_point_cast<std::chrono::milliseconds>(p_.clock.now());
+    record.date = filedAt;
     if (!copy.emails.empty()) record.email = copy.emails.front();
     record.identity = identity;
     p_.recent.add(record);

@@ -9,8 +9,8 @@ namespace fildor {
 void Recipients::sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item) {
     mail_.compose(to, subject, {item.url});
     if (!to || to->empty() || item.fields.firma.empty()) return;
-    writes_.write(
-        [firma = item.fields.firma, email = *to](Store& store) { return store.recordRecipient(firma, email); });
+    const Date at = std::chrono::time_point_cast<std::chrono::milliseconds>(clock_.now());
+    writes_.write(StoreWrite{StoreWrite::Recipient{item.fields.firma, *to, at}});
 }
 
 std::optional<std::string> Recipients::fromQueryOrItem(const std::string& query, const InboxItem& item) {

@@ -12,6 +12,7 @@
 #include "app/InboxItem.h"
 #include "app/MailComposer.h"
 #include "app/StoreWrites.h"
+#include "core/Clock.h"
 
 namespace fildor {
 
@@ -19,8 +20,9 @@ class Recipients {
 public:
     using Done = std::function<void(std::optional<std::string>)>;
 
-    Recipients(MailComposer& mail, AddressBook& contacts, StoreWrites& writes, Background& background)
-        : mail_(mail), contacts_(contacts), writes_(writes), background_(background) {}
+    Recipients(MailComposer& mail, AddressBook& contacts, StoreWrites& writes, Background& background,
+               const Clock& clock)
+        : mail_(mail), contacts_(contacts), writes_(writes), background_(background), clock_(clock) {}
 
     void sendMail(const std::optional<std::string>& to, const std::string& subject, const InboxItem& item);
     // An address typed with "@" (spaces removed), else the first of the item's addresses that
@@ -35,6 +37,7 @@ private:
     AddressBook& contacts_;
     StoreWrites& writes_;
     Background& background_;
+    const Clock& clock_;
 };
 
 }  // namespace fildor

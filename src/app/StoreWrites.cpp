@@ -1,24 +1,49 @@
 #include "app/StoreWrites.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace fildor {
+namespace {
+
+std::optional<KeptWritesFile> keptFileFor(Store& store, std::filesystem::path keptFile) {
+    if (!keptFile.empty()) return KeptWritesFile(std::move(keptFile));
+    if (const auto database = store.file()) return KeptWritesFile(KeptWritesFile::beside(*database));
+    return std::nullopt;
+}
+
+}  // namespace
 
 StoreWrites::StoreWrites(Store& store, Background& background, MainTimers& timers, const AppTimings& timings,
-                         Tells tells)
+                         Tells tells, std::filesystem::path keptFile)
     : store_(store), background_(background), timers_(timers), timings_(timings), tells_(std::move(tells)),
-      wait_(timings.storeRetry) {}
+      file_(keptFileFor(store, std::move(keptFile))), wait_(timings.storeRetry) {
+    // An earlier run's writes come before any of this one.
+    fileHolds_ = file_ && file_->exists();
+}
 
 StoreWrites::~StoreWrites() { finish(); }
 
-void StoreWrites::write(Write write, std::size_t bytes) {
+void StoreWrites::start(std::function<void()> then) {
+    worker_.post([this, then = std::move(then)]() mutable {
+        make(std::nullopt, true);
+        background_.post(std::move(then));
+    });
+}
+
+void StoreWrites::write(StoreWrite write) {
+    const std::size_t bytes = write.bytes();
+    queue(Kept{std::move(write), {}, bytes});
+}
+
+void StoreWrites::write(Write write, std::size_t bytes) { queue(Kept{std::nullopt, std::move(write), bytes}); }
+
+void StoreWrites::queue(Kept next) {
     // A write queued while others wait or run belongs to their burst: under a lock held elsewhere
     // each try waits out the busy time-out, so a burst tries the kept writes once, not per write.
     const bool startsBurst = pending_.fetch_add(1) == 0;
-    auto job = [this, startsBurst, next = Kept{std::move(write), bytes}]() mutable {
-        make(std::move(next), startsBurst);
-    };
+    auto job = [this, startsBurst, next = std::move(next)]() mutable { make(std::move(next), startsBurst); };
     if (!worker_.post(job)) job();
 }
 
@@ -32,7 +57,7 @@ void StoreWrites::make(std::optional<Kept> next, bool tryKept) {
     if (!next) retryAsked_ = false;
     bool wrote = false;
     bool failed = false;
-    bool clear = kept_.empty();
+    bool clear = nothingKept();
     if (tryKept || !refusedInBurst_) {
         clear = catchUp(wrote, failed);
         refusedInBurst_ = !clear;
@@ -41,7 +66,7 @@ void StoreWrites::make(std::optional<Kept> next, bool tryKept) {
         if (!clear) {
             // Behind a refused write: it waits its turn, so that the order holds.
             keep(std::move(*next));
-        } else if (next->write(store_)) {
+        } else if (next->apply(store_)) {
             wrote = true;
         } else {
             failed = true;
@@ -54,25 +79,31 @@ void StoreWrites::make(std::optional<Kept> next, bool tryKept) {
     }
     // Before anything is told: whoever sees the tell finds this write done.
     if (next) --pending_;
+    if (wrote) spillFailed_ = false;
+    // Past the end nothing tries again in this run: what is refused now waits for the next start.
+    if (ended_ && !kept_.empty() && !spill()) loseKept();
     if (failed || !clear) {
         if (!told_) {
             told_ = true;
-            background_.post([this, readOnly = store_.readOnlyBeside()] { tells_.refused(readOnly); });
+            background_.post([this, refusal = Refusal{store_.readOnlyBeside(), store_.lastWriteFoundDiskFull()}] {
+                tells_.refused(refusal);
+            });
         }
-    } else if (told_ && wrote && kept_.empty()) {
+    } else if (told_ && wrote && nothingKept()) {
         told_ = false;
-        background_.post([this] { tells_.writable(); });
+        background_.post([this, notesToIndex = std::exchange(leftToNotes_, false)] { tells_.writable(notesToIndex); });
     }
-    if (kept_.empty()) {
+    if (nothingKept()) {
         wait_ = timings_.storeRetry;
-    } else if (!retryAsked_) {
+    } else if (!retryAsked_ && !ended_) {
         scheduleRetry();
     }
 }
 
 bool StoreWrites::catchUp(bool& wrote, bool& failed) {
+    if (fileHolds_ && !catchUpFile(wrote, failed)) return false;
     while (!kept_.empty()) {
-        if (kept_.front().write(store_)) {
+        if (kept_.front().apply(store_)) {
             wrote = true;
         } else if (store_.lastWriteRefused()) {
             return false;
@@ -86,10 +117,75 @@ bool StoreWrites::catchUp(bool& wrote, bool& failed) {
     return true;
 }
 
+bool StoreWrites::catchUpFile(bool& wrote, bool& failed) {
+    try {
+        const KeptWritesFile::Replayed replayed = file_->replay([&](const StoreWrite& write) {
+            if (write.applyTo(store_)) {
+                wrote = true;
+                return true;
+            }
+            if (store_.lastWriteRefused()) return false;
+            failed = true;
+            return true;
+        });
+        if (replayed.unreadable > 0) lose(replayed.unreadable);
+        if (!replayed.emptied) return false;
+    } catch (const std::system_error&) {
+        // The file cannot be read, or not rewritten after some of it was written: it stays for a
+        // later start (which may make those again), and this run's writes go on without it.
+    }
+    fileHolds_ = false;
+    return true;
+}
+
 void StoreWrites::keep(Kept refused) {
-    if (kept_.size() >= kKeptLimit || keptBytes_ + refused.bytes > kKeptBytesLimit) return;
+    if (kept_.size() >= kKeptLimit || keptBytes_ + refused.bytes > kKeptBytesLimit) {
+        if (!spill()) {
+            if (refused.data && refused.data->lasting()) lose(1);
+            if (refused.data && !refused.data->lasting()) leftToNotes_ = true;
+            return;
+        }
+    }
     keptBytes_ += refused.bytes;
     kept_.push_back(std::move(refused));
+}
+
+bool StoreWrites::spill() {
+    if (kept_.empty()) return true;
+    // Once it failed, the file is tried again after a write got through or at the end, not for
+    // every refused write: each try writes all that memory keeps.
+    if (!file_ || (spillFailed_ && !ended_)) return false;
+    std::vector<StoreWrite> lasting;
+    bool entries = false;
+    for (const Kept& kept : kept_) {
+        if (!kept.data) continue;
+        if (kept.data->lasting()) lasting.push_back(*kept.data);
+        else entries = true;
+    }
+    try {
+        file_->append(lasting);
+    } catch (const std::exception&) {
+        spillFailed_ = true;
+        return false;
+    }
+    if (!lasting.empty()) fileHolds_ = true;
+    leftToNotes_ = leftToNotes_ || entries;
+    kept_.clear();
+    keptBytes_ = 0;
+    return true;
+}
+
+void StoreWrites::loseKept() {
+    const auto lasting = std::count_if(kept_.begin(), kept_.end(),
+                                       [](const Kept& kept) { return kept.data && kept.data->lasting(); });
+    kept_.clear();
+    keptBytes_ = 0;
+    if (lasting > 0) lose(static_cast<std::size_t>(lasting));
+}
+
+void StoreWrites::lose(std::size_t writes) {
+    lost_ += writes;
+    if (!ended_ && tells_.lost) background_.post([this, lost = lost_] { tells_.lost(lost); });
 }
 
 void StoreWrites::scheduleRetry() {
@@ -112,6 +208,15 @@ void StoreWrites::finish() {
     // The kept writes get one more chance: the lock held elsewhere may be gone by now.
     worker_.post([this] { make(std::nullopt, true); });
     worker_.shutdown();
+    std::size_t lost = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        if (!spill()) loseKept();
+        lost = lost_;
+    }
+    // The event loop has ended: told at once.
+    if (lost > 0 && tells_.lost) tells_.lost(lost);
 }
 
 }  // namespace fildor

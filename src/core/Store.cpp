@@ -275,6 +275,7 @@ bool Store::write(Body&& body) {
             body(db());
             transaction.commit();
             lastWriteRefused_ = false;
+            lastWriteFull_ = false;
             return true;
         } catch (const AppError& error) {
             // The transaction rolled back: nothing was written.
@@ -284,6 +285,7 @@ bool Store::write(Body&& body) {
         const bool passes = !closed_ && path_ && code != 0 && refusalThatPasses(code);
         if (passes && !reopened && (code & 0xff) == SQLITE_READONLY && reopen()) continue;
         lastWriteRefused_ = passes;
+        lastWriteFull_ = passes && (code & 0xff) == SQLITE_FULL;
         return false;
     }
 }
@@ -296,6 +298,11 @@ bool Store::bringUpToDate() {
 std::vector<std::filesystem::path> Store::readOnlyBeside() {
     std::lock_guard lock(mutex_);
     return readOnlyBeside_;
+}
+
+std::optional<std::filesystem::path> Store::file() {
+    std::lock_guard lock(mutex_);
+    return path_;
 }
 
 sqlite::Database& Store::db() {
@@ -401,36 +408,39 @@ std::string Store::matchExpression(const std::vector<std::string>& terms) {
 }
 
 bool Store::recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
-                         std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email) {
+                         std::string_view suggested, std::string_view finalName, const std::optional<std::string>& email,
+                         std::optional<Date> at) {
+    const auto when = [&] { return formatTimestamp(at.value_or(now())); };
     return write([&](sqlite::Database& db) {
         sqlite::Statement(db, "INSERT INTO history(key,folder,date) VALUES(?,?,?)")
             .bind(1, learningKey(firma, typ))
             .bind(2, folder)
-            .bind(3, formatTimestamp(now()))
+            .bind(3, when())
             .run();
         sqlite::Statement(db, "INSERT INTO corrections(suggested,final,firma,folder,date) VALUES(?,?,?,?,?)")
             .bind(1, suggested)
             .bind(2, finalName)
             .bind(3, firma)
             .bind(4, folder)
-            .bind(5, formatTimestamp(now()))
+            .bind(5, when())
             .run();
         if (email && !email->empty()) {
             sqlite::Statement(db, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
                 .bind(1, text::lowerUtf8(firma))
                 .bind(2, *email)
-                .bind(3, formatTimestamp(now()))
+                .bind(3, when())
                 .run();
         }
     });
 }
 
-bool Store::recordRecipient(std::string_view firma, std::string_view email) {
+bool Store::recordRecipient(std::string_view firma, std::string_view email, std::optional<Date> at) {
+    const auto when = [&] { return formatTimestamp(at.value_or(now())); };
     return write([&](sqlite::Database& db) {
         sqlite::Statement(db, "INSERT INTO recipients(firma,email,date) VALUES(?,?,?)")
             .bind(1, text::lowerUtf8(firma))
             .bind(2, email)
-            .bind(3, formatTimestamp(now()))
+            .bind(3, when())
             .run();
     });
 }

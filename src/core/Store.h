@@ -92,6 +92,10 @@ public:
     // held elsewhere past the busy time-out, a full disk, an I/O error), rather than made, or failed
     // for good (a closed store). Such a write may be made again later.
     bool lastWriteRefused() const { return lastWriteRefused_; }
+    // Whether that refusal was a full disk (SQLITE_FULL).
+    bool lastWriteFoundDiskFull() const { return lastWriteFull_; }
+    // The database file; absent for the provisional database in memory.
+    std::optional<std::filesystem::path> file();
     // The database's log or log index that stays read-only beside the writable file (another
     // user's, or not to be changed): while it is, nothing can be written. Found when the file was
     // opened (or opened anew after a refused write); Fildor makes its own ones writable.
@@ -106,10 +110,12 @@ public:
     // a lock held elsewhere beyond the busy time-out, a closed store). A write refused as read-only
     // opens the file anew and is tried once more: SQLite keeps a connection that it opened on a
     // read-only file (or beside a read-only log index) read-only after the file is made writable.
+    // `at`: when the document was filed or mailed (absent: now); a write made later than it
+    // happened keeps its time, since the ranking weighs filings by their age.
     bool recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
                       std::string_view suggested, std::string_view finalName,
-                      const std::optional<std::string>& email = std::nullopt);
-    bool recordRecipient(std::string_view firma, std::string_view email);
+                      const std::optional<std::string>& email = std::nullopt, std::optional<Date> at = std::nullopt);
+    bool recordRecipient(std::string_view firma, std::string_view email, std::optional<Date> at = std::nullopt);
     // Also removes the document's note (noteUnindexed).
     bool index(std::string_view fileID, std::string_view path, std::string_view text, std::string_view firma,
                std::string_view typ, std::optional<Date> datum, const std::optional<std::vector<float>>& embedding);
@@ -183,6 +189,7 @@ private:
     std::vector<std::filesystem::path> readOnlyBeside_;
     bool closed_ = false;
     std::atomic<bool> lastWriteRefused_{false};
+    std::atomic<bool> lastWriteFull_{false};
     std::optional<std::filesystem::path> setAside_;
     std::optional<std::string> notice_;
     bool checked_ = false;

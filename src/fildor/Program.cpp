@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/RecentContactLookups.h"
 #include "fildor/ShortcutWiring.h"
@@ -140,6 +141,9 @@ void Program::stop() {
     speechInput_.reset();
     holdWindows();
     state_->stop();
+    // The panel is gone by now: said where whoever ended the program may still read it.
+    if (const std::size_t lost = state_->storeWritesLost(); lost > 0)
+        std::fprintf(stderr, "%s\n", AppState::storeWritesLostMessage(lost).c_str());
     store_.store->close();
 }
 

@@ -5,8 +5,11 @@
 // once it can be written; and the end waits for the moves under way but not for the analyses being
 // cancelled.
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "app/StoreLaunch.h"
+#include "core/KeptWritesFile.h"
 #include "core/TextExtractor.h"
 #include "state/StateFixture.h"
 #include "support/PdfFixture.h"
@@ -403,6 +407,141 @@ TEST_F(LearningTest, WhatAReadOnlyDatabaseRefusedIsWrittenOnceItIsWritableAgainA
     EXPECT_TRUE(waitUntil([&] { return store->history().size() == 3; }));
     settle(100ms);
     EXPECT_EQ(told.count(), 0);
+}
+
+// The program ends while the read-only database still refuses what two filings taught: it is kept
+// beside the database, and the next start, the file writable again, writes it first (with the time
+// of each filing, not of the write) and indexes the two documents. Nothing is said as lost.
+TEST_F(LearningTest, WhatTheEndFoundRefusedIsWrittenAtTheNextStartAndItsDocumentsIndexed) {
+    if (!withoutFileOverride()) return;
+    const auto database = temp / "fildor.sqlite";
+    const auto kept = KeptWritesFile::beside(database);
+    store.reset();
+    ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+    store = std::make_unique<Store>(database);
+    make();
+    state->start();
+    drainScanWatch();
+    const auto filedAt = std::chrono::time_point_cast<std::chrono::milliseconds>(clock.now());
+    fileTwoLetters();
+    ASSERT_TRUE(waitUntil([&] { return state->message() == AppState::kStoreWriteFailed; }));
+    state->stop();
+    EXPECT_EQ(state->storeWritesLost(), 0u);
+    EXPECT_EQ(state->message(), AppState::kStoreWriteFailed);
+    state.reset();
+    pipeline.reset();
+    EXPECT_TRUE(std::filesystem::exists(kept)) << "nothing kept for the next start";
+
+    store.reset();
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+    clock.advance(std::chrono::hours(24 * 30));
+    store = std::make_unique<Store>(database);
+    make();
+    QSignalSpy told(state.get(), &AppState::messageChanged);
+    state->start();
+    drainScanWatch();
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 2; })) << "what the end kept is not written";
+    EXPECT_EQ(learnedInOrder(database), (std::vector<std::string>{"Strom", "Telefon"}));
+    for (const HistoryEntry& entry : store->history()) EXPECT_EQ(entry.date, filedAt) << "learned as filed later";
+    EXPECT_TRUE(waitUntil([&] { return found("Stadtwerke", archive() / "Strom.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return found("Telekom", archive() / "Telefon.pdf"); }));
+    EXPECT_TRUE(waitUntil([&] { return store->unindexed().empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(kept)) << "left behind once written";
+
+    // A filing of this start comes after them.
+    const auto wasser = scan() / "scan3.pdf";
+    letter(wasser, "Stadtwerke Beispiel GmbH");
+    fileAndWait(ready(wasser), "Wasser", archive());
+    EXPECT_TRUE(waitUntil([&] { return store->history().size() == 3; }));
+    EXPECT_EQ(learnedInOrder(database), (std::vector<std::string>{"Strom", "Telefon", "Wasser"}));
+    EXPECT_EQ(told.count(), 0);
+}
+
+// What an earlier run kept beside the database holds a damaged line: what can be read is written
+// at the start; the message line says that one entry was lost, and keeps saying it while later
+// writes go through.
+TEST_F(LearningTest, ADamagedLineOfWhatAnEarlierRunKeptIsToldAsLostAndTheMessageStays) {
+    const auto database = temp / "fildor.sqlite";
+    KeptWritesFile kept(KeptWritesFile::beside(database));
+    const Date filedAt = Date(std::chrono::hours(24 * 19990));
+    kept.append({StoreWrite{StoreWrite::Filing{"Stadtwerke", "Rechnung", archive().string(), "", "Strom", filedAt}}});
+    std::ofstream(kept.path(), std::ios::app) << "{\"write\":\"filing\",\"firma\":\"Stadtw\n";
+    make();
+    state->start();
+    drainScanWatch();
+    ASSERT_TRUE(waitUntil([&] { return store->history().size() == 1; }));
+    EXPECT_EQ(store->history().front().date, filedAt);
+    ASSERT_TRUE(waitUntil([&] { return state->message() == AppState::storeWritesLostMessage(1); }));
+    EXPECT_FALSE(kept.exists());
+
+    const auto telefon = scan() / "scan2.pdf";
+    letter(telefon, "Telekom Deutschland GmbH");
+    fileAndWait(ready(telefon), "Telefon", archive());
+    EXPECT_TRUE(waitUntil([&] { return store->history().size() == 2; }));
+    settle(100ms);
+    EXPECT_EQ(state->message(), AppState::storeWritesLostMessage(1)) << "the loss is no longer said";
+}
+
+// A small file system of its own (tmpfs), to be filled up. Mounting needs root; without it the
+// test is skipped.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::filesystem::path& where) : where_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    // Takes up every free block.
+    void fill() {
+        const int fd = ::open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// The disk holding the database fills up: the message line names a full disk, not a read-only
+// file; at the end neither the database nor a file beside it takes what was refused, and the
+// message says how much was lost.
+TEST_F(LearningTest, AFullDiskIsNamedAndWhatCouldNotBeKeptIsCountedAsLost) {
+    SmallFileSystem disk(temp / "Datenträger");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const auto database = temp / "Datenträger" / "fildor.sqlite";
+    store = std::make_unique<Store>(database);
+    // The log and its index take their first pages before the disk is full (the index is mapped:
+    // a page it could not get would end the process).
+    ASSERT_TRUE(store->recordRecipient("Stadtwerke", "abschlag@stadtwerke.example"));
+    {
+        const std::filesystem::path index = database.string() + "-shm";
+        const int fd = ::open(index.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(std::filesystem::file_size(index))), 0);
+        ::close(fd);
+    }
+    disk.fill();
+    make();
+    fileTwoLetters();
+    ASSERT_TRUE(waitUntil([&] { return state->message().has_value(); }));
+    EXPECT_EQ(*state->message(), AppState::storeWriteMessage({}, true));
+    EXPECT_NE(state->message()->find("voll"), std::string::npos);
+
+    state->stop();
+    // Two learning records and two notes for the index; the index entries come from the notes.
+    EXPECT_EQ(state->storeWritesLost(), 4u);
+    EXPECT_EQ(state->message(), AppState::storeWriteMessage({}, true) + " " + AppState::storeWritesLostMessage(4));
+    EXPECT_FALSE(std::filesystem::exists(KeptWritesFile::beside(database)));
+    state.reset();
+    pipeline.reset();
+    store.reset();
 }
 
 // A log index beside the database that another user left read-only is not Fildor's to change: the

@@ -1,6 +1,7 @@
-// The state's store writes while the database refuses them: kept in order within their bound,
-// tried again on the next write and on a timer whose wait doubles up to its longest (one timer at
-// a time, none once all is written), and the person told when writes fail and when they work again.
+// The state's store writes while the database refuses them: kept in order, tried again on the next
+// write and on a timer whose wait doubles up to its longest (one timer at a time, none once all is
+// written), beyond what memory keeps put into the file beside the database, and the person told
+// when writes fail, when they are lost and when they work again.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "app/Background.h"
 #include "app/StoreWrites.h"
+#include "core/KeptWritesFile.h"
 #include "state/StateFakes.h"
 #include "support/TemporaryFolder.h"
 #include "support/WithoutFileOverride.h"
@@ -39,7 +41,7 @@ std::vector<std::string> writtenInOrder(const std::filesystem::path& database) {
     return emails;
 }
 
-TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTriedAgainLessAndLessOften) {
+TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderAndAreTriedAgainLessAndLessOften) {
     if (!withoutFileOverride()) return;
     TemporaryFolder temp;
     const auto database = temp / "fildor.sqlite";
@@ -53,7 +55,7 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
     int refused = 0;
     int writable = 0;
     StoreWrites writes(store, background, timers, timings,
-                       {[&](std::vector<std::filesystem::path>) { ++refused; }, [&] { ++writable; }});
+                       {[&](StoreWrites::Refusal) { ++refused; }, [&](bool) { ++writable; }, [](std::size_t) {}});
 
     std::atomic<int> attempts{0};
     // The attempt that waits for `release` once it has said so through `holding` (none: 0).
@@ -70,21 +72,20 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
             return into.recordRecipient("Stadtwerke", email);
         };
     };
-    // Nearly the whole bound: the next write beyond it is dropped, a smaller one still kept.
-    writes.write(recipient("erste@stadtwerke.example", true), StoreWrites::kKeptBytesLimit - 10);
+    writes.write(recipient("erste@stadtwerke.example", true));
     ASSERT_TRUE(waitUntil([&] { return refused == 1 && timers.pending() == 1; }));
-    writes.write(recipient("zu-gross@stadtwerke.example", false), 20);
+    writes.write(recipient("zweite@stadtwerke.example", false));
     ASSERT_TRUE(waitUntil([&] { return attempts == 2; })) << "a newer write does not try the kept ones first";
-    EXPECT_EQ(writes.kept(), 1u) << "kept beyond the bound";
+    EXPECT_EQ(writes.kept(), 2u);
 
     // Writes queued while one is under way are one burst: the kept ones are tried once for it.
     held = 3;
-    writes.write(recipient("zweite@stadtwerke.example", false), 10);
+    writes.write(recipient("dritte@stadtwerke.example", false), 10);
     holding.get_future().wait();
-    writes.write(recipient("dritte@stadtwerke.example", false));
     writes.write(recipient("vierte@stadtwerke.example", false));
+    writes.write(recipient("fuenfte@stadtwerke.example", false));
     release.set_value();
-    ASSERT_TRUE(waitUntil([&] { return writes.kept() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return writes.kept() == 5; }));
     EXPECT_EQ(attempts, 3) << "tried again for every write of a burst";
 
     // Tried again after 2 s, then after waits twice as long, up to a minute: one timer at a time.
@@ -109,14 +110,125 @@ TEST(StoreWritesWhileRefused, RefusedWritesWaitInOrderWithinTheirBoundAndAreTrie
     ASSERT_TRUE(waitUntil([&] { return writable == 1; }));
     EXPECT_EQ(writtenInOrder(database),
               (std::vector<std::string>{"erste@stadtwerke.example", "zweite@stadtwerke.example",
-                                        "dritte@stadtwerke.example", "vierte@stadtwerke.example"}))
-        << "the dropped write was made, or the order was not kept";
+                                        "dritte@stadtwerke.example", "vierte@stadtwerke.example",
+                                        "fuenfte@stadtwerke.example"}))
+        << "the order was not kept";
     EXPECT_EQ(writes.kept(), 0u);
     // Now written at once.
-    writes.write(recipient("fuenfte@stadtwerke.example", false));
-    ASSERT_TRUE(waitUntil([&] { return writtenInOrder(database).size() == 5; }));
+    writes.write(recipient("sechste@stadtwerke.example", false));
+    ASSERT_TRUE(waitUntil([&] { return writtenInOrder(database).size() == 6; }));
     settle(50ms);
     EXPECT_EQ(timers.pending(), 0u) << "tried again with nothing left to write";
+}
+
+// The texts of one column of `table`, in the order they were written.
+std::vector<std::string> column(const std::filesystem::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> values;
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr);
+        while (sqlite3_step(query) == SQLITE_ROW)
+            values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return values;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
+    std::vector<std::string> names;
+    for (int i = from; i <= to; ++i) names.push_back(prefix + std::to_string(i));
+    return names;
+}
+
+// 1050 letters filed while the database is read-only: three writes each (the learning record, the
+// note for the index, the index entry), so memory is full at the 1000th. What comes beyond goes
+// into the file with what memory held; where the file cannot be written either, it is lost and
+// said so. Once the database is writable, everything kept is written in order, each filing with
+// the time it was filed, and the documents whose entries were left to their notes are to be
+// indexed.
+TEST(StoreWritesWhileRefused, BeyondWhatMemoryKeepsTheFileKeepsTheRestOrItIsToldAsLost) {
+    if (!withoutFileOverride()) return;
+    constexpr int kLetters = 1050;
+    const Date start = Date(std::chrono::hours(24 * 20000));
+    const struct {
+        const char* name;
+        bool fileWritable;
+        // Writes held in memory at the end of the refusal; the letters then learned; the documents
+        // left to their notes; those indexed.
+        std::size_t inMemory;
+        int learned;
+        std::vector<std::string> noted;
+        std::vector<std::string> indexed;
+    } cases[] = {{"the file beside the database keeps the rest", true, 150, kLetters, numbered("doc-", 1, 1000),
+                  numbered("doc-", 1001, kLetters)},
+                 {"a file that cannot be written loses the rest, and says so", false, 3000, 1000, {},
+                  numbered("doc-", 1, 1000)}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TemporaryFolder temp;
+        const auto database = temp / "fildor.sqlite";
+        Store(database).history();
+        const auto keptFolder = temp.makeFolder("Ablage der Datenbank");
+        const auto kept = keptFolder / "fildor-kept-writes.jsonl";
+        if (!each.fileWritable) {
+            ASSERT_EQ(::chmod(keptFolder.c_str(), 0555), 0);
+        }
+        ASSERT_EQ(::chmod(database.c_str(), 0444), 0);
+        Store store(database);
+        QObject context;
+        Background background(context, 1, 1);
+        ManualTimers timers;
+        const AppTimings timings;
+        int refused = 0;
+        std::vector<bool> writable;
+        std::vector<std::size_t> lost;
+        StoreWrites writes(
+            store, background, timers, timings,
+            {[&](StoreWrites::Refusal) { ++refused; }, [&](bool notes) { writable.push_back(notes); },
+             [&](std::size_t count) { lost.push_back(count); }},
+            kept);
+
+        for (int i = 1; i <= kLetters; ++i) {
+            const std::string name = "Brief " + std::to_string(i);
+            const std::string id = "doc-" + std::to_string(i);
+            writes.write(StoreWrite{StoreWrite::Filing{"Stadtwerke", "Rechnung", "/Ablage/Strom", "", name,
+                                                       start + std::chrono::minutes(i)}});
+            writes.write(StoreWrite{StoreWrite::Note{PendingIndex{id, "/Ablage/Strom/" + name + ".pdf", "Abschlag",
+                                                                  "Stadtwerke", "Rechnung", "", std::nullopt}}});
+            writes.write(StoreWrite{StoreWrite::Entry{id, "/Ablage/Strom/" + name + ".pdf", "Abschlag Strom",
+                                                      "Stadtwerke", "Rechnung", std::nullopt, std::nullopt}});
+        }
+        ASSERT_TRUE(waitUntil([&] { return refused == 1 && timers.pending() == 1; }, 60s));
+        ASSERT_TRUE(waitUntil([&] { return writes.kept() == each.inMemory; }, 60s));
+        EXPECT_EQ(std::filesystem::exists(kept), each.fileWritable);
+        if (!each.fileWritable) {
+            // The learning record and the note of each of the last 50 letters (an entry would be
+            // made again from its note).
+            ASSERT_TRUE(waitUntil([&] { return !lost.empty() && lost.back() == 100u; }));
+        }
+
+        ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+        timers.advance(timings.storeRetry);
+        ASSERT_TRUE(waitUntil([&] { return !writable.empty(); }, 60s)) << "never written";
+        const std::vector<std::string> learned = column(database, "SELECT final FROM corrections ORDER BY id");
+        EXPECT_EQ(learned, numbered("Brief ", 1, each.learned)) << "lost, or not in order";
+        // Filed a minute apart: each learned with the time it was filed, not when it was written.
+        const std::vector<HistoryEntry> history = store.history();
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back().date, start + std::chrono::minutes(1));
+        EXPECT_EQ(history.front().date, start + std::chrono::minutes(learned.size()));
+        // Beyond memory, the index entries were left to their notes: those notes stay, for the indexing.
+        EXPECT_EQ(column(database, "SELECT fileid FROM index_pending ORDER BY rowid"), each.noted);
+        EXPECT_EQ(column(database, "SELECT fileid FROM dokumente ORDER BY rowid"), each.indexed);
+        if (!each.noted.empty()) {
+            EXPECT_TRUE(writable.back()) << "the documents left to their notes are never indexed";
+        }
+        EXPECT_FALSE(std::filesystem::exists(kept)) << "left behind once written";
+        EXPECT_EQ(lost.empty(), each.fileWritable);
+        ASSERT_EQ(::chmod(keptFolder.c_str(), 0700), 0);
+    }
 }
 
 }  // namespace
