@@ -1,6 +1,5 @@
 #include "app/AppState.h"
 
-#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -32,12 +31,6 @@ bool acceptedExtension(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     return TextExtractor::exts().count(text::lowerUtf8(extension)) > 0;
-}
-
-// Something that exists but is not a regular file (a pipe, socket, device, folder or link).
-bool existsButNotRegular(const std::filesystem::path& file) {
-    struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 std::vector<std::string> lastComponents(const std::filesystem::path& folder, std::size_t count) {
@@ -84,6 +77,10 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
         *this, *inbox_, services_.pipeline, services_.notifier, *background_, options_.thumbnail,
         [this](const std::filesystem::path& file, const FileIdentity& identity, const ContentDigest& digest) {
             scanWatch_->digested(file.string(), identity, digest);
+        });
+    chosen_ = std::make_unique<ChosenFiles>(
+        *background_, [this](const std::filesystem::path& file, std::optional<FileIdentity> identity) {
+            takeIn(file, false, std::move(identity));
         });
     scanWatch_ = std::make_unique<ScanWatch>(services_.settings, services_.watcherFactory, services_.timers,
                                              *background_, options_.timings,
@@ -227,6 +224,7 @@ void AppState::restartWatcher() { scanWatch_->restart(); }
 
 const std::optional<std::string>& AppState::scanFolderProblem() const { return scanWatch_->problem(); }
 bool AppState::scanFolderLooking() const { return scanWatch_->looking(); }
+bool AppState::readingChosenFiles() const { return chosen_->reading(); }
 
 void AppState::setApplicationActive(bool active) { applicationActive_ = active; }
 
@@ -236,9 +234,16 @@ std::optional<double> AppState::progress() const { return inbox_->progress(); }
 std::size_t AppState::openCount() const { return inbox_->openCount(); }
 std::size_t AppState::busyCount() const { return inbox_->busyCount(); }
 
-void AppState::ingest(const std::filesystem::path& file) { takeIn(file, false); }
+void AppState::ingest(const std::filesystem::path& file) {
+    if (stopped_ || !acceptedExtension(file)) return;
+    chosen_->add(file);
+}
 void AppState::ingest(const std::filesystem::path& file, const std::optional<FileIdentity>& seen) {
-    takeIn(file, false, seen);
+    if (!seen) {
+        ingest(file);
+        return;
+    }
+    takeIn(file, false, *seen);
 }
 
 void AppState::sayMaybeIncomplete(const std::filesystem::path& file, const std::optional<FileIdentity>& identity) {
@@ -266,13 +271,10 @@ bool AppState::completedSince(const std::vector<QUuid>& cards, const std::option
     return false;
 }
 
-void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen,
+void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> identity,
                       bool maybeIncomplete) {
     if (stopped_) return;
     if (!acceptedExtension(file)) return;
-    // A pipe would block the worker that reads it for ever; a link is not the user's document.
-    if (!seen && existsButNotRegular(file)) return;
-    std::optional<FileIdentity> identity = seen ? seen : FileIdentity::of(file);
     // One path, one card: a card whose file was replaced by this one gives way to it.
     const std::vector<QUuid> stale = inbox_->replacedAt(file, identity);
     auto dropStale = [&] {

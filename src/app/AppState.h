@@ -28,6 +28,7 @@
 #include "app/AnswerBackends.h"
 #include "app/AppSettings.h"
 #include "app/AppTimings.h"
+#include "app/ChosenFiles.h"
 #include "app/DesktopActions.h"
 #include "app/Filed.h"
 #include "app/FileIdentity.h"
@@ -198,6 +199,8 @@ public:
     void restartWatcher();
     // Whether the scan-folder watch is looking at the folder or its files (on its workers) now.
     bool scanFolderLooking() const;
+    // Whether files added by hand are still being read before they enter the inbox.
+    bool readingChosenFiles() const;
     // Why the scan folder is not watched although watching is on, for the panel's message line.
     const std::optional<std::string>& scanFolderProblem() const;
     // Set by the panel and the settings window: true while one of them is shown and active. The
@@ -227,6 +230,8 @@ public:
     // still being read, the item waits in the inbox and its analysis starts once the key is known,
     // so that it is analysed as the person chose rather than by the fallback; also while the keyring
     // does not answer, until a later read gets the key or the mode is switched to local.
+    // The file is checked and its identity read on a worker (it may lie on a share that stops
+    // answering); files added one after another enter the inbox in that order.
     void ingest(const std::filesystem::path& file);
     // The same for a file a worker has just read as `seen` (undo put it back): not read again here.
     void ingest(const std::filesystem::path& file, const std::optional<FileIdentity>& seen);
@@ -317,7 +322,8 @@ private:
     void sayMaybeIncomplete(const std::filesystem::path& file, const std::optional<FileIdentity>& identity);
     // Whether one of `cards` was analysed from a part of the file now there, known to be cut short.
     bool completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const;
-    void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> seen = std::nullopt,
+    // Takes in `file`, read as `identity` on a worker (absent: nothing there yet); reads nothing.
+    void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> identity,
                 bool maybeIncomplete = false);
 
     AppStateServices services_;
@@ -335,6 +341,7 @@ private:
     std::unique_ptr<SearchSession> search_;
     std::unique_ptr<Recipients> recipients_;
     std::unique_ptr<ScanWatch> scanWatch_;
+    std::unique_ptr<ChosenFiles> chosen_;
     std::unique_ptr<Filing> filing_;
     std::unique_ptr<Intake> intake_;
     // Before the workers: the indexing on them writes through it.

@@ -176,6 +176,7 @@ TEST_F(KeyringMessageTest, AKeyringThatDidNotAnswerIsSaidAndOpeningThePanelReads
 
     const auto file = letter();
     state->ingest(file);
+    ASSERT_TRUE(testing::waitUntil([&] { return itemFor(file) != nullptr; }));
     const QUuid id = itemFor(file)->id;
     testing::settle(300ms);
     EXPECT_EQ(state->item(id)->status, ItemStatus::queued()) << "analysed without the key";
@@ -203,6 +204,7 @@ TEST_F(KeyringMessageTest, AKeyringWithoutAKeyIsNotOneThatDidNotAnswer) {
 
     const auto file = letter();
     state->ingest(file);
+    ASSERT_TRUE(testing::waitUntil([&] { return itemFor(file) != nullptr; }));
     const QUuid id = itemFor(file)->id;
     ASSERT_TRUE(testing::waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
     const auto calls = backends.calls();

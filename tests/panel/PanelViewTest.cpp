@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ai/LocalModelState.h"
+#include "app/FileIdentity.h"
 #include "app/ImportWriter.h"
 #include "app/ScanImport.h"
 #include "core/AppError.h"
@@ -70,6 +71,10 @@ protected:
                                               [&](const std::string& call) { return call.rfind(kind, 0) == 0; }));
     }
 
+    // Until the files added by hand have been read (on a worker) and entered the inbox.
+    void readChosen() {
+        ASSERT_TRUE(testing::waitUntil([&] { return !state->readingChosenFiles(); }));
+    }
     void drop(const QList<QUrl>& urls) {
         QMimeData data;
         data.setUrls(urls);
@@ -106,6 +111,7 @@ TEST_F(PanelViewTest, DropsTakeInLocalDocumentsOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         drop({c.url});
+        readChosen();
         EXPECT_EQ(state->items().size(), c.items);
     }
     EXPECT_EQ(state->items().front().url, document);
@@ -118,9 +124,11 @@ TEST_F(PanelViewTest, TheChooserIngestsInItsOrderAndCancellingDoesNothing) {
     makeView();
     chooserAnswer = {};
     view->content()->footer()->addButton()->click();
+    readChosen();
     EXPECT_TRUE(state->items().empty());
     chooserAnswer = {pdf("c.pdf"), pdf("a.pdf"), pdf("b.pdf")};
     view->content()->footer()->addButton()->click();
+    readChosen();
     ASSERT_EQ(state->items().size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(state->items()[i].url, chooserAnswer[i]);
 }
@@ -133,7 +141,8 @@ TEST_F(PanelViewTest, ABurstOfArrivalsInOneTurnReachesTheInboxOnce) {
     constexpr std::size_t kBurst = 40;
     std::vector<std::filesystem::path> files;
     for (std::size_t n = 0; n < kBurst; ++n) files.push_back(pdf("Scan_" + std::to_string(n) + ".pdf"));
-    for (const auto& file : files) state->ingest(file);
+    // Read by a worker beforehand (as the scan-folder watch hands them over): all in one turn.
+    for (const auto& file : files) state->ingest(file, FileIdentity::of(file));
     ASSERT_EQ(state->items().size(), kBurst);
     EXPECT_EQ(view->content()->cards()->keys().size(), 1u);
     EXPECT_FALSE(view->content()->emptyInbox()->isVisibleTo(view.get()));
@@ -141,7 +150,8 @@ TEST_F(PanelViewTest, ABurstOfArrivalsInOneTurnReachesTheInboxOnce) {
     for (std::size_t n = 0; n < kBurst; ++n)
         EXPECT_EQ(view->content()->cards()->keys()[n], state->items()[n].id.toString(QUuid::WithoutBraces));
     // A single arrival later shows at once.
-    state->ingest(pdf("Nachzügler.pdf"));
+    const auto late = pdf("Nachzügler.pdf");
+    state->ingest(late, FileIdentity::of(late));
     EXPECT_EQ(view->content()->cards()->keys().size(), kBurst + 1);
 }
 

@@ -217,7 +217,7 @@ TEST_F(FilingTest, ALateReportAfterConfirmNeitherTurnsTheItemBackNorNotifies) {
     make({}, held.options());
     const auto file = temp / "Eingang/spaet.pdf";
     letter(file);
-    state->ingest(file);
+    ingest(file);
     const QUuid id = state->items().front().id;
     held.waitUntilReading();
     fileAndWait(id, "Frueh", archive());
@@ -755,7 +755,7 @@ TEST_P(OtherAccountTest, ALetterWhoseEndStaysMissingCanBeFiledOnceItsCardSaysItM
     letter.erase(letter.rfind("%%EOF"));
     StallingWriter(file, letter, kNobody).finish();
     ASSERT_EQ(documentEndOf(file), DocumentEnd::cutShort);
-    state->ingest(file);
+    ingest(file);
     ASSERT_EQ(state->items().size(), 1u);
     const QUuid id = state->items().front().id;
     ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }, kWorkLimit));
@@ -811,7 +811,7 @@ TEST_F(FilingTest, AFailedMoveKeepsTheAnalysisAndTheItemCanBeFiledAgain) {
     make({}, held.options());
     const auto file = temp / "Eingang/frueh.pdf";
     letter(file);
-    state->ingest(file);
+    ingest(file);
     const QUuid id = state->items().front().id;
     held.waitUntilReading();
     // Chosen by hand before any proposal, into a folder that is gone by the time of the move.

@@ -121,20 +121,20 @@ TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
     make();
     QSignalSpy added(state.get(), &AppState::itemAdded);
     const auto letter = temp.writeFile("Eingang/Rechnung März.pdf", "kein pdf");
-    state->ingest(letter);
-    state->ingest(letter);
+    ingest(letter);
+    ingest(letter);
     ASSERT_EQ(state->items().size(), 1u);
     EXPECT_EQ(state->items().front().name, "Rechnung März");
     EXPECT_EQ(added.count(), 1);
 
-    state->ingest(temp.writeFile("Eingang/notiz.txt"));
+    ingest(temp.writeFile("Eingang/notiz.txt"));
     const auto fifo = temp / "Eingang/pipe.pdf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    state->ingest(fifo);
+    ingest(fifo);
     const auto link = temp / "Eingang/link.pdf";
     std::filesystem::create_symlink(letter, link);
-    state->ingest(link);
-    state->ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
+    ingest(link);
+    ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
     ASSERT_EQ(state->items().size(), 2u);
     EXPECT_EQ(state->items().back().name, "scan.2025");
 }

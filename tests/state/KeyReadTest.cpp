@@ -73,7 +73,7 @@ TEST_F(KeyRead, AnAnalysisInApiModeWaitsForTheKeyAndThenSendsIt) {
     ASSERT_TRUE(settings->apiKeyBeingRead());
     ASSERT_EQ(settings->mode(), AIMode::api);
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     ASSERT_NE(itemFor(file), nullptr);
     const QUuid id = itemFor(file)->id;
     settle(300ms);
@@ -92,7 +92,7 @@ TEST_F(KeyRead, AnAnalysisInApiModeWaitsForTheKeyAndThenSendsIt) {
 TEST_F(KeyRead, AKeyTypedMeanwhileWinsOverTheLateRead) {
     make();
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     const QUuid id = itemFor(file)->id;
     std::vector<Setting> told;
     settings->observe([&](Setting setting) { told.push_back(setting); });
@@ -113,7 +113,7 @@ TEST_F(KeyRead, AKeyTypedMeanwhileWinsOverTheLateRead) {
 TEST_F(KeyRead, ADiscardedItemIsNotAnalysedWhenTheKeyArrives) {
     make();
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     state->discard(itemFor(file)->id);
     keyring.answer("sk-stored");
     ASSERT_TRUE(waitUntil([&] { return !settings->apiKeyBeingRead(); }));
@@ -127,7 +127,7 @@ TEST_F(KeyRead, LocalModeDoesNotWait) {
     settings->setMode(AIMode::local);
     make();
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     const QUuid id = itemFor(file)->id;
     ASSERT_TRUE(waitUntil([&] { return state->item(id)->status == ItemStatus::ready(); }));
     EXPECT_TRUE(settings->apiKeyBeingRead());
@@ -164,7 +164,7 @@ TEST_F(KeyRead, AnItemWaitsWhileTheKeyringDoesNotAnswerAndGoesOnOnceAReadAgainGe
     EXPECT_EQ(settings->apiKey(), "");
 
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     const QUuid id = itemFor(file)->id;
     settings->readApiKeyAgain();
     ASSERT_TRUE(waitUntil([&] { return keyring.reads() == 2; }));
@@ -195,7 +195,7 @@ TEST_F(KeyRead, AReadStillWaitingIsSaidUnansweredAndTheKeyItBringsLaterCounts) {
     std::vector<Setting> told;
     settings->observe([&](Setting setting) { told.push_back(setting); });
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     const QUuid id = itemFor(file)->id;
     ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
     EXPECT_TRUE(settings->apiKeyBeingRead());
@@ -219,7 +219,7 @@ TEST_F(KeyRead, SwitchedToLocalWhileTheKeyringDoesNotAnswerWhatWaitedGoesOnLocal
     keyring.silence();
     ASSERT_TRUE(waitUntil([&] { return settings->apiKeyUnanswered(); }));
     const auto file = letter();
-    state->ingest(file);
+    ingest(file);
     const QUuid id = itemFor(file)->id;
     state->search("Telekom");
     timers.advance(120ms);

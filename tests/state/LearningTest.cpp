@@ -633,7 +633,7 @@ TEST_F(LearningTest, TheEndDoesNotWaitForAnalysesBeingCancelled) {
     make({}, std::move(pipelineOptions));
     const auto file = scan() / "scan1.pdf";
     letter(file, "Stadtwerke Beispiel GmbH");
-    state->ingest(file);
+    ingest(file);
     gate.awaitWaiting();
     // Opens the gate a while later, so that an end that waits for the analysis ends after it.
     std::thread opener([this] {
@@ -644,7 +644,7 @@ TEST_F(LearningTest, TheEndDoesNotWaitForAnalysesBeingCancelled) {
     EXPECT_FALSE(gate.isOpen()) << "the end waited for the analysis";
     opener.join();
     letter(scan() / "scan2.pdf", "Telekom Deutschland GmbH");
-    state->ingest(scan() / "scan2.pdf");
+    ingest(scan() / "scan2.pdf");
     EXPECT_EQ(state->items().size(), 1u) << "taken in after the end";
 }
 

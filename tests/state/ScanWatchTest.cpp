@@ -799,7 +799,8 @@ TEST_F(ScanWatchTest, AShareThatStopsAnsweringHoldsUpNoCallOnTheMainThread) {
     EXPECT_TRUE(state->scanFolderLooking());
     const auto byHand = temp.writeFile("Hand/brief.pdf", "von Hand");
     state->ingest(byHand);
-    EXPECT_NE(itemFor(byHand), nullptr) << "the main thread answers while the share hangs";
+    EXPECT_TRUE(waitUntil([&] { return itemFor(byHand) != nullptr; }))
+        << "the main thread answers while the share hangs, and a file from elsewhere does not wait for it";
     answerAgain(true);
     drainScanWatch();
     ASSERT_NE(watchers.current, nullptr);

@@ -78,10 +78,18 @@ protected:
         timers.afterEach = [this] { drainScanWatch(); };
     }
 
-    // Lets the scan-folder watch's looks under way (made on its workers) come back and be decided.
+    // Lets the scan-folder watch's looks under way (made on its workers) come back and be decided,
+    // and the files added by hand be read and enter the inbox.
     void drainScanWatch() {
-        if (state) waitUntil([&] { return !state->scanFolderLooking(); }, std::chrono::seconds(20));
+        if (state)
+            waitUntil([&] { return !state->scanFolderLooking() && !state->readingChosenFiles(); },
+                      std::chrono::seconds(20));
         settle(std::chrono::milliseconds(1));
+    }
+    // Adds `file` by hand, as the dialog does, and waits until it has been read.
+    void ingest(const std::filesystem::path& file) {
+        state->ingest(file);
+        drainScanWatch();
     }
 
     void TearDown() override {
@@ -102,7 +110,7 @@ protected:
 
     // Takes `file` in and waits until the pipeline has made it ready.
     QUuid ready(const std::filesystem::path& file) {
-        state->ingest(file);
+        ingest(file);
         const InboxItem* item = itemFor(file);
         EXPECT_NE(item, nullptr);
         if (!item) return {};
