@@ -211,5 +211,24 @@ TEST_F(KeyringMessageTest, AKeyringWithoutAKeyIsNotOneThatDidNotAnswer) {
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "openai"), calls.end());
 }
 
+// A root folder that cannot be read (here: not there, as a share not mounted yet) is named on the
+// line with its reason, whole, and the line goes once the folder is there.
+TEST_F(MessageLineTest, ARootThatCannotBeReadIsNamedWholeOnTheLineUntilItCanBe) {
+    const auto root = temp / "Freigabe" / "Ablage";
+    settings->setRoots({root.string()});
+    showPanel();
+    state->start();
+    ASSERT_TRUE(testing::waitUntil([&] { return line().contains(QStringLiteral("Wurzelordner")); }, 20s));
+    EXPECT_TRUE(line().contains(QString::fromStdString(root.string()))) << line().toStdString();
+    QTest::qWait(300);
+    QLabel* label = view->content()->messageLine();
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the line is cut off";
+    QDir().mkpath(QStringLiteral(FILDOR_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(FILDOR_SCREENSHOT_DIR "/panel-root-unreadable.png")));
+
+    std::filesystem::create_directories(root / "Rechnungen");
+    EXPECT_TRUE(testing::waitUntil([&] { return !line().contains(QStringLiteral("Wurzelordner")); }, 60s));
+}
+
 }  // namespace
 }  // namespace fildor::ui
