@@ -447,6 +447,15 @@ protected:
     static constexpr uid_t kNobody = 65534;
     std::optional<WithoutCapability> noLease;
 
+    // `bytes` written whole into `file` by another account (no writer can be seen), taken in by
+    // hand and analysed.
+    QUuid writtenByAnotherAccount(const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        StallingWriter(file, bytes, kNobody).finish();
+        EXPECT_EQ(writersOf(file), FileWriters::unknown);
+        return ready(file);
+    }
+
     // The scan folder; nothing when this machine cannot show the case (then the test is skipped).
     std::optional<std::filesystem::path> prepareOtherAccount() {
         if (::geteuid() != 0) return std::nullopt;
@@ -638,12 +647,9 @@ TEST_P(OtherAccountTest, AWholeFileIsMovedOnlyOnceItHasStoodStill) {
     const auto folder = prepareOtherAccount();
     if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
     make();
-    std::filesystem::create_directories(*folder);
     const auto file = *folder / "brief.pdf";
     const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
-    StallingWriter(file, whole, kNobody).finish();
-    ASSERT_EQ(writersOf(file), FileWriters::unknown);
-    const QUuid id = ready(file);
+    const QUuid id = writtenByAnotherAccount(file, whole);
     const auto quiet = AppTimings{}.quietBeforeMove;
 
     // Taken in a moment ago: the move waits for the rest of the quiet time.
@@ -675,12 +681,9 @@ TEST_P(OtherAccountTest, AMoveThatWaitsForAFileThatKeepsChangingGivesUpAndSaysWh
     const auto folder = prepareOtherAccount();
     if (!folder) GTEST_SKIP() << "needs root, CAP_LEASE to drop and (across) /dev/shm on another file system";
     make();
-    std::filesystem::create_directories(*folder);
     const auto file = *folder / "brief.pdf";
     const std::string whole = letterBytes("Stadtwerke Beispiel GmbH");
-    StallingWriter(file, whole, kNobody).finish();
-    ASSERT_EQ(writersOf(file), FileWriters::unknown);
-    const QUuid id = ready(file);
+    const QUuid id = writtenByAnotherAccount(file, whole);
     const auto quiet = AppTimings{}.quietBeforeMove;
 
     state->file(id, "Rechnung", archive());
