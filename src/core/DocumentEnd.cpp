@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/UnicodeText.h"
+
 namespace fildor {
 namespace {
 
@@ -276,8 +278,7 @@ bool startOfSignature(std::string_view head, const std::filesystem::path& path) 
     for (const std::string_view signature : {std::string_view("%PDF-"), std::string_view("\xFF\xD8\xFF"),
                                              std::string_view("\x89PNG\r\n\x1A\n", 8)})
         if (head.size() < signature.size() && signature.starts_with(head)) return true;
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = text::lowerUtf8(path.extension().string());
     const bool isoName = extension == ".heic" || extension == ".heif" || extension == ".avif";
     return isoName && head.size() < 8;
 }

@@ -565,23 +565,46 @@ TEST(ScanWatchReal, AStalledWriterIsWaitedForUntilItClosesTheFile) {
     EXPECT_EQ(real.itemFor(stalled)->identity->size, static_cast<off_t>(readFile(stalled).size()));
 }
 
+// A real scan folder that is a FUSE mount (made by `program`) of the folder "Freigabe" beside it,
+// written beneath as another computer writes into a share. `before` fills that folder before the
+// watch starts. At the end the state goes first, then the mount.
+struct ScanFolderOnFuse {
+    std::optional<FuseMount> share;
+    std::filesystem::path beneath;
+    std::optional<RealScanFolder> real;
+
+    explicit ScanFolderOnFuse(const std::string& program = "bindfs",
+                              const std::function<void(const std::filesystem::path&)>& before = {}) {
+        real.emplace(3, [&](const std::filesystem::path& scan) {
+            beneath = scan.parent_path() / "Freigabe";
+            std::filesystem::create_directories(beneath);
+            if (before) before(beneath);
+            share.emplace(beneath, scan, program);
+        });
+    }
+    ~ScanFolderOnFuse() { end(); }
+
+    bool mounted() const { return share && share->mounted(); }
+    // The item taken in from `name` in the scan folder, if any.
+    const InboxItem* itemFor(const std::string& name) const { return real->itemFor(real->scan() / name); }
+    // Ends the state, then unmounts; false when the mount stays.
+    bool end() {
+        if (real) real->state.reset();
+        return !share || share->unmount();
+    }
+};
+
 // A real FUSE mount as the scan folder, where this machine can make one: a letter written beneath
 // the mount (as another computer writes into a share) passes no inotify watch on the mount, and is
 // taken in all the same.
 TEST(ScanWatchReal, AScanWrittenBeneathAFuseMountIsTakenIn) {
     if (const auto missing = FuseMount::missing()) GTEST_SKIP() << *missing;
-    std::optional<FuseMount> share;
-    std::filesystem::path beneath;
-    RealScanFolder real(3, [&](const std::filesystem::path& scan) {
-        beneath = scan.parent_path() / "Freigabe";
-        share.emplace(beneath, scan);
-    });
-    if (!share->mounted()) GTEST_SKIP() << "bindfs could not mount here";
-    writePdf(beneath / ".Brief.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
-    std::filesystem::rename(beneath / ".Brief.pdf", beneath / "Brief.pdf");
-    const bool takenIn = waitUntil([&] { return real.itemFor(real.scan() / "Brief.pdf") != nullptr; }, 30s);
-    real.state.reset();
-    EXPECT_TRUE(share->unmount());
+    ScanFolderOnFuse fuse;
+    if (!fuse.mounted()) GTEST_SKIP() << "bindfs could not mount here";
+    writePdf(fuse.beneath / ".Brief.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
+    std::filesystem::rename(fuse.beneath / ".Brief.pdf", fuse.beneath / "Brief.pdf");
+    const bool takenIn = waitUntil([&] { return fuse.itemFor("Brief.pdf") != nullptr; }, 30s);
+    EXPECT_TRUE(fuse.end());
     EXPECT_TRUE(takenIn);
 }
 
@@ -612,28 +635,21 @@ TEST(ScanWatchReal, AScanWrittenSlowlyBeneathAFuseMountIsTakenInWholeFromTheList
          }},
     };
     for (const Writer& way : writers) {
-        std::optional<FuseMount> share;
-        std::filesystem::path beneath;
-        RealScanFolder real(3, [&](const std::filesystem::path& scan) {
-            beneath = scan.parent_path() / "Freigabe";
-            share.emplace(beneath, scan);
-        });
-        if (!share->mounted()) GTEST_SKIP() << "bindfs could not mount here";
+        ScanFolderOnFuse fuse;
+        if (!fuse.mounted()) GTEST_SKIP() << "bindfs could not mount here";
         const std::string letter = pdfBytes({textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
         const std::size_t first = letter.size() * 6 / 10;
         {
-            StallingWriter writer(beneath / "Brief.pdf", letter.substr(0, first));
+            StallingWriter writer(fuse.beneath / "Brief.pdf", letter.substr(0, first));
             way.write(writer, letter.substr(first));
         }
-        const auto file = real.scan() / "Brief.pdf";
-        const bool takenIn = waitUntil([&] { return real.itemFor(file) != nullptr; }, 20s);
+        const bool takenIn = waitUntil([&] { return fuse.itemFor("Brief.pdf") != nullptr; }, 20s);
         // Standing still now: nothing more comes.
         std::this_thread::sleep_for(500ms);
-        std::size_t items = real.state->items().size();
-        const std::optional<off_t> size =
-            takenIn && real.itemFor(file)->identity ? std::optional(real.itemFor(file)->identity->size) : std::nullopt;
-        real.state.reset();
-        EXPECT_TRUE(share->unmount()) << way.what;
+        const std::size_t items = fuse.real->state->items().size();
+        const InboxItem* item = fuse.itemFor("Brief.pdf");
+        const std::optional<off_t> size = item && item->identity ? std::optional(item->identity->size) : std::nullopt;
+        EXPECT_TRUE(fuse.end()) << way.what;
         ASSERT_TRUE(takenIn) << way.what;
         EXPECT_EQ(items, 1u) << way.what;
         EXPECT_EQ(size, static_cast<off_t>(letter.size())) << way.what << ": taken in whole";
@@ -648,30 +664,21 @@ TEST(ScanWatchReal, AScanWrittenSlowlyBeneathAFuseMountIsTakenInWholeFromTheList
 TEST(ScanWatchReal, OnEitherKindOfFuseMountNewScansAndScansSavedOverOldOnesAreTakenIn) {
     for (const std::string program : {std::string("bindfs"), std::string(FILDOR_PLAIN_FUSE)}) {
         if (const auto missing = FuseMount::missing(program)) GTEST_SKIP() << *missing;
-        std::optional<FuseMount> share;
-        std::filesystem::path beneath;
-        RealScanFolder real(3, [&](const std::filesystem::path& scan) {
-            beneath = scan.parent_path() / "Freigabe";
-            std::filesystem::create_directories(beneath);
+        ScanFolderOnFuse fuse(program, [](const std::filesystem::path& beneath) {
             writePdf(beneath / "Alt.pdf", {textPage({"Alter Brief"})});
-            share.emplace(beneath, scan, program);
         });
-        if (!share->mounted()) GTEST_SKIP() << program << " could not mount here";
-        const auto letter = [&](const std::string& name, const std::vector<std::string>& lines) {
-            writePdf(beneath / ("." + name), {textPage(lines)});
-            std::filesystem::rename(beneath / ("." + name), beneath / name);
-        };
-        letter("Neu.pdf", {"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"});
-        const bool newTakenIn = waitUntil([&] { return real.itemFor(real.scan() / "Neu.pdf") != nullptr; }, 20s);
-        const bool oldLeftAlone = real.itemFor(real.scan() / "Alt.pdf") == nullptr;
+        if (!fuse.mounted()) GTEST_SKIP() << program << " could not mount here";
+        const auto& beneath = fuse.beneath;
+        writePdf(beneath / ".Neu.pdf", {textPage({"Stadtwerke Beispiel GmbH", "Rechnung Nr. 4711"})});
+        std::filesystem::rename(beneath / ".Neu.pdf", beneath / "Neu.pdf");
+        const bool newTakenIn = waitUntil([&] { return fuse.itemFor("Neu.pdf") != nullptr; }, 20s);
+        const bool oldLeftAlone = fuse.itemFor("Alt.pdf") == nullptr;
 
         std::filesystem::remove(beneath / "Alt.pdf");
         writePdf(beneath / "Alt.pdf", {textPage({"Praxis Dr. Hausarzt", "Rechnung Nr. 99", "Behandlung vom 3. März"})});
-        const bool savedOverTakenIn =
-            waitUntil([&] { return real.itemFor(real.scan() / "Alt.pdf") != nullptr; }, 20s);
-        const std::size_t items = real.state->items().size();
-        real.state.reset();
-        EXPECT_TRUE(share->unmount()) << program;
+        const bool savedOverTakenIn = waitUntil([&] { return fuse.itemFor("Alt.pdf") != nullptr; }, 20s);
+        const std::size_t items = fuse.real->state->items().size();
+        EXPECT_TRUE(fuse.end()) << program;
         EXPECT_TRUE(newTakenIn) << program;
         EXPECT_TRUE(oldLeftAlone) << program;
         EXPECT_TRUE(savedOverTakenIn) << program;
