@@ -160,6 +160,18 @@ TEST(ScanFileDecision, AFileThatGrowsPastItsReadingsIsTakenInOnceItStandsStill) 
     EXPECT_EQ(empty.look(file(31, 31)), "look 1s");
     EXPECT_EQ(empty.look(file(31, 31)), "take");
 
+    // Empty all along where no writer can be seen: no report of its first write may come (a share),
+    // so it is looked at every few seconds.
+    Walk emptyUnseen = fresh();
+    std::string last;
+    for (int look = 1; look <= kTimings.settleReadings; ++look) last = emptyUnseen.look(unseen(0, 1));
+    EXPECT_EQ(last, "look 3s");
+    EXPECT_EQ(emptyUnseen.record.stage, ScanStage::unfinished);
+    EXPECT_EQ(emptyUnseen.look(unseen(0, 1), 3s), "look 3s");
+    EXPECT_EQ(emptyUnseen.look(unseen(31, 31), 3s), "look 1s");
+    EXPECT_EQ(emptyUnseen.look(unseen(31, 31)), "look 0s end");
+    EXPECT_EQ(emptyUnseen.look(withEnd(unseen(31, 31), DocumentEnd::whole), 0s), "take");
+
     // Held open past the readings: its close is reported.
     Walk held = fresh();
     EXPECT_EQ(growPastTheReadings(held, FileWriters::open), "-");
