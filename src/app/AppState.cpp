@@ -11,6 +11,7 @@
 #include "app/Inbox.h"
 #include "app/Intake.h"
 #include "app/Recipients.h"
+#include "app/ReadAgainNote.h"
 #include "app/RecentFilings.h"
 #include "app/ScanWatch.h"
 #include "app/SearchSession.h"
@@ -260,17 +261,6 @@ void AppState::sayMaybeIncomplete(const std::filesystem::path& file, const std::
         });
 }
 
-bool AppState::completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const {
-    if (!now) return false;
-    for (const QUuid& id : cards) {
-        const InboxItem* card = inbox_->find(id);
-        if (!card || !card->identity || !card->identity->sameFile(*now) || card->identity->size >= now->size) continue;
-        // Known to be cut short: its card said so, or its move found it so.
-        if (card->maybeIncomplete || card->status == ItemStatus::failed(Filing::kIncomplete)) return true;
-    }
-    return false;
-}
-
 void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> identity,
                       bool maybeIncomplete) {
     if (stopped_) return;
@@ -292,7 +282,11 @@ void AppState::takeIn(const std::filesystem::path& file, bool replacedOne, std::
     InboxItem item = InboxItem::forFile(file);
     item.identity = identity;
     item.takenInAt = services_.clock.now();
-    if (replacedOne || !stale.empty()) item.note = completedSince(stale, identity) ? kReadCompleted : kReadAgain;
+    if (replacedOne || !stale.empty()) {
+        std::vector<const InboxItem*> cards;
+        for (const QUuid& id : stale) cards.push_back(inbox_->find(id));
+        item.note = readAgainNote(cards, identity);
+    }
     if (maybeIncomplete) {
         item.note = kMaybeIncomplete;
         item.maybeIncomplete = true;

@@ -124,6 +124,8 @@ public:
     static constexpr const char* kReadAgain = "Die Datei an diesem Ort wurde ersetzt und deshalb neu eingelesen.";
     // The same file, known to be cut short when its card was made, grown since: not another document.
     static constexpr const char* kReadCompleted = "Die Datei wurde inzwischen fertig geschrieben und deshalb neu eingelesen.";
+    // The same file, written on or rewritten in place since its analysis.
+    static constexpr const char* kReadChanged = "Die Datei wurde seit der Analyse verändert und deshalb neu eingelesen.";
     // Said on the card of a file that stood still for a while but still ends before its format says
     // a document ends: perhaps its writer gave up, perhaps it was always so.
     static constexpr const char* kMaybeIncomplete =
@@ -320,8 +322,6 @@ private:
     // The card already analysed from `file` as it is now is told that it may be incomplete, and may
     // be filed so.
     void sayMaybeIncomplete(const std::filesystem::path& file, const std::optional<FileIdentity>& identity);
-    // Whether one of `cards` was analysed from a part of the file now there, known to be cut short.
-    bool completedSince(const std::vector<QUuid>& cards, const std::optional<FileIdentity>& now) const;
     // Takes in `file`, read as `identity` on a worker (absent: nothing there yet); reads nothing.
     void takeIn(const std::filesystem::path& file, bool replacedOne, std::optional<FileIdentity> identity,
                 bool maybeIncomplete = false);

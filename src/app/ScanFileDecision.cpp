@@ -31,14 +31,17 @@ std::optional<bool> anotherFile(const ScanRecord& record, const ScanObservation&
     return true;
 }
 
-ScanDecision take(ScanRecord record, const ScanObservation& seen, bool maybeIncomplete) {
+ScanDecision take(ScanRecord record, const ScanObservation& seen, bool maybeIncomplete, const ScanTimings& timings) {
     record.stage = ScanStage::takenIn;
     record.kept = seen.identity;
     record.digest.reset();
     record.discarded = false;
+    record.partial = maybeIncomplete;
     ScanStep step;
     step.takeIn = true;
     step.maybeIncomplete = maybeIncomplete;
+    // Its rest may still come, and from a share no report of it does.
+    if (maybeIncomplete) step.lookAfter = timings.unfinishedPoll;
     return {std::move(record), step};
 }
 
@@ -49,6 +52,7 @@ ScanDecision startSettling(ScanRecord record, bool again, const ScanTimings& tim
     record.again = again;
     record.sawWriter = false;
     record.cutShort = false;
+    record.partial = false;
     ScanStep step;
     step.lookAfter = timings.settlePoll;
     return {std::move(record), step};
@@ -63,8 +67,32 @@ ScanDecision lookAfter(ScanRecord record, nanoseconds delay, ScanLook look = {})
 
 ScanDecision stay(ScanRecord record) { return {std::move(record), {}}; }
 
+// A file taken in as maybe incomplete whose card still waits, looked at on its timer or a report:
+// the same file grown or changed since is read again for that card.
+ScanDecision partialLook(ScanRecord record, const ScanObservation& seen, const ScanTimings& timings) {
+    // Gone for now (a writer may be saving it anew): looked at again.
+    if (!regular(seen)) return lookAfter(std::move(record), timings.unfinishedPoll);
+    const std::optional<bool> another = anotherFile(record, seen);
+    if (!another) return lookAfter(std::move(record), nanoseconds(0), ScanLook{false, true});
+    if (!*another) {
+        record.kept = seen.identity;
+        return lookAfter(std::move(record), timings.unfinishedPoll);
+    }
+    if (record.kept->sameFile(*seen.identity)) return startSettling(std::move(record), true, timings);
+    // Another file: left to the card, as any other file at a card's path.
+    record.partial = false;
+    record.stage = ScanStage::behindCard;
+    return stay(std::move(record));
+}
+
 // A settled path (marked, taken in, behind a card, not regular) looked at on a report or listing.
 ScanDecision settledLook(ScanRecord record, const ScanObservation& seen, bool cardWaits, const ScanTimings& timings) {
+    if (record.stage == ScanStage::takenIn && record.partial) {
+        if (cardWaits && seen.kind != ScanObservation::Kind::notRegular)
+            return partialLook(std::move(record), seen, timings);
+        // Its card left (filed or discarded), or no regular file is there any more: no longer followed.
+        record.partial = false;
+    }
     if (seen.kind == ScanObservation::Kind::notRegular) {
         record.stage = ScanStage::notRegular;
         record.kept.reset();
@@ -103,13 +131,13 @@ ScanDecision settlingLook(ScanRecord record, const ScanObservation& seen, bool c
     const bool settled = record.readings >= 2 && regular(seen) && seen.identity->size > 0 && !changed &&
                          seen.writers != FileWriters::open;
     if (settled) {
-        if (seen.writers == FileWriters::none) return take(std::move(record), seen, false);
+        if (seen.writers == FileWriters::none) return take(std::move(record), seen, false, timings);
         // No writer can be seen: the file must also end where its format says it ends.
         if (!seen.end) {
             --record.readings;
             return lookAfter(std::move(record), nanoseconds(0), ScanLook{true, false});
         }
-        if (*seen.end != DocumentEnd::cutShort) return take(std::move(record), seen, false);
+        if (*seen.end != DocumentEnd::cutShort) return take(std::move(record), seen, false, timings);
         record.cutShort = true;
         if (record.again) tell = ScanNotYet::cutShort;
     }
@@ -186,11 +214,11 @@ ScanDecision unfinishedLook(ScanRecord record, const ScanObservation& seen, bool
         return startSettling(std::move(record), record.again, timings);
     }
     if (seen.identity->size > 0 && seen.writers != FileWriters::open) {
-        if (seen.writers == FileWriters::none) return take(std::move(record), seen, false);
+        if (seen.writers == FileWriters::none) return take(std::move(record), seen, false, timings);
         if (!seen.end) return lookAfter(std::move(record), nanoseconds(0), ScanLook{true, false});
-        if (*seen.end != DocumentEnd::cutShort) return take(std::move(record), seen, false);
+        if (*seen.end != DocumentEnd::cutShort) return take(std::move(record), seen, false, timings);
         // Still cut short after standing still this long: the person decides.
-        if (now - record.changedAt >= timings.incompleteAfter) return take(std::move(record), seen, true);
+        if (now - record.changedAt >= timings.incompleteAfter) return take(std::move(record), seen, true, timings);
     }
     return lookAfter(std::move(record), timings.unfinishedPoll);
 }

@@ -20,7 +20,10 @@
 //              lies there (another inode or time of birth; where the file system keeps no time of
 //              birth, another size too)
 //   takenIn    handed to the inbox: another file there (only touched is not another: its bytes
-//              are compared) settles anew, or waits behindCard while a card at the path waits
+//              are compared) settles anew, or waits behindCard while a card at the path waits.
+//              One taken in as maybe incomplete is looked at every few seconds while its card
+//              waits (from a share no report comes): once the same file grew or changed, it
+//              settles anew for that card, which the whole file then replaces
 //   behindCard another file at the path of a card that still waits: settles once the card goes
 //   placed     put there by Fildor itself: never taken in
 //   notRegular a pipe, socket, device, folder or link: never opened; a regular file there later is
@@ -84,6 +87,9 @@ struct ScanRecord {
     std::optional<ContentDigest> digest;
     // The person discarded its card: left alone, also at later starts, until another file lies there.
     bool discarded = false;
+    // Taken in as maybe incomplete: its card may show a fragment, so the file is followed while
+    // that card waits, and read again for it once the same file grew or changed.
+    bool partial = false;
 };
 
 struct ScanTimings {

@@ -39,7 +39,9 @@ public:
     struct Taken {
         // Followed afresh because it replaced the file an item was analysed from (see followAgain).
         bool replacedOne = false;
-        // It stood still long enough but still ends before its format says it does.
+        // It stood still long enough but still ends before its format says it does. Its file is
+        // then looked at every few seconds while its card waits, and read again for that card
+        // (replacedOne) once the same file grew.
         bool maybeIncomplete = false;
         // The file as the look that decided found it.
         FileIdentity identity;

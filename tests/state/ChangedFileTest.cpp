@@ -1,5 +1,5 @@
-// How a known file changes (touched, its permissions changed, rewritten in place, saved anew, saved
-// anew under the inode number of the old one, renamed over) decides what happens to it: a scan
+// How a known file changes (touched, its permissions changed, rewritten in place, written on, saved
+// anew, saved anew under the inode number of the old one, renamed over) decides what happens to it: a scan
 // discarded from the inbox comes back only when another file lies there, a waiting card's file is
 // filed unless another file lies there, and a file present at start is taken in only when another
 // file took its place. Where only the modification time moved, the content decides.
@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/Filing.h"
@@ -55,6 +56,9 @@ std::vector<Change> changes() {
          }, false, false},
         {"rewritten in place", [](const fs::path& file, Renumbering&) {
              writeFile(file, letterBytes(kSecond));
+         }, false, true},
+        {"written on (an incremental update)", [](const fs::path& file, Renumbering&) {
+             std::ofstream(file, std::ios::app | std::ios::binary) << "% Nachtrag\n%%EOF\n";
          }, false, true},
         {"saved anew", [](const fs::path& file, Renumbering&) {
              // The old file stays elsewhere, so that the new one cannot get its inode number.
@@ -213,7 +217,9 @@ TEST_F(ChangedFileTest, AWaitingCardsFileIsFiledAtReturnUnlessAnotherFileLiesThe
         }, kWorkLimit));
         const auto fresh = itemsAt(files[row]);
         ASSERT_EQ(fresh.size(), 1u);
-        EXPECT_EQ(fresh.front()->note, AppState::kReadAgain);
+        // The same file rewritten is said to be changed; only another file to be replaced.
+        const bool sameFile = !table[row].anotherFile || (table[row].toldByBirthOnly && !birthsKept());
+        EXPECT_EQ(fresh.front()->note, sameFile ? AppState::kReadChanged : AppState::kReadAgain);
     }
     timers.advance(3s);
     for (std::size_t row = 0; row < table.size(); ++row) {

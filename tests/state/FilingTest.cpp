@@ -236,14 +236,18 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
         std::function<void(const std::filesystem::path& file)> change;
         const char* failure;  // null: filed
         bool takenInAgain;
+        // What the card of the file read again says.
+        const char* note = AppState::kReadAgain;
     };
     const std::vector<Case> cases{
         {"the same file", [](const std::filesystem::path&) {}, nullptr, false},
         {"the same file changed",
          [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "\n% Nachtrag"; },
-         Filing::kReplaced, true},
+         Filing::kReplaced, true, AppState::kReadChanged},
         {"another file", [](const std::filesystem::path& file) {
-             std::filesystem::remove(file);
+             // The old file is kept elsewhere, so that the new one cannot get its inode number.
+             const std::string kept = "alt-" + file.parent_path().filename().string() + ".pdf";
+             std::filesystem::rename(file, file.parent_path().parent_path() / kept);
              letter(file, "Andere Firma AG");
          }, Filing::kReplaced, true},
         {"a folder", [](const std::filesystem::path& file) {
@@ -303,7 +307,7 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
         if (!fresh) continue;
         EXPECT_EQ(state->item(id), nullptr) << c.what << ": the old card gave way";
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
-        EXPECT_EQ(fresh->note, AppState::kReadAgain) << c.what;
+        EXPECT_EQ(fresh->note, c.note) << c.what;
         const QUuid freshId = fresh->id;
         ASSERT_TRUE(waitUntil([&] { return state->item(freshId)->status == ItemStatus::ready(); })) << c.what;
         EXPECT_TRUE(state->item(freshId)->identity->sameContent(*FileIdentity::of(file))) << c.what;
@@ -342,7 +346,7 @@ TEST_F(FilingTest, AFileStillBeingWrittenIsNotFiledHalf) {
     const InboxItem& again = state->items().front();
     EXPECT_NE(again.id, id);
     EXPECT_EQ(again.identity->size, static_cast<off_t>(content.size()));
-    EXPECT_EQ(again.note, AppState::kReadAgain);
+    EXPECT_EQ(again.note, AppState::kReadChanged) << "the same file, written on";
 }
 
 // The file that replaced an analysed one is read again. When its readings end without it settling
@@ -355,15 +359,22 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
         std::function<void(const std::filesystem::path& file, int reading)> meanwhile;
         const char* says;
         bool lookedAtOn;
+        // What the card of the next file there says: the same file changed, or another one.
+        const char* note;
     };
     const std::vector<Case> cases{
         {"still changing",
          [](const std::filesystem::path& file, int reading) {
              std::ofstream(file, std::ios::app) << "% Teil " << reading << "\n";
          },
-         Filing::kUnfinished, true},
-        {"gone", [](const std::filesystem::path& file, int) { std::filesystem::remove(file); }, Filing::kGone,
-         false},
+         Filing::kUnfinished, true, AppState::kReadChanged},
+        {"gone",
+         [](const std::filesystem::path& file, int) {
+             // Moved away: the next file there cannot get its inode number.
+             std::error_code gone;
+             std::filesystem::rename(file, file.parent_path().parent_path() / "weg.pdf", gone);
+         },
+         Filing::kGone, false, AppState::kReadAgain},
     };
     make();
     state->start();
@@ -395,7 +406,7 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
         timers.advance(1s);
         EXPECT_EQ(state->item(first), nullptr) << c.what << ": the stale card gave way";
         ASSERT_EQ(itemsAt(file), 1u) << c.what;
-        EXPECT_EQ(itemFor(file)->note, AppState::kReadAgain) << c.what;
+        EXPECT_EQ(itemFor(file)->note, c.note) << c.what;
         EXPECT_EQ(itemFor(file)->identity->size, static_cast<off_t>(readFile(file).size())) << c.what;
     }
 }
@@ -512,7 +523,8 @@ TEST_P(WriterTest, AScanReplacedByAStalledWriterIsNeverFiledHalf) {
     ASSERT_EQ(state->items().size(), 1u) << "the stale card gave way to the new one";
     const QUuid second = state->items().front().id;
     EXPECT_NE(second, first);
-    EXPECT_EQ(state->item(second)->note, AppState::kReadAgain);
+    // Written anew in place: the same file, changed.
+    EXPECT_EQ(state->item(second)->note, AppState::kReadChanged);
     EXPECT_EQ(state->item(second)->identity->size, static_cast<off_t>(next.size()));
     ASSERT_TRUE(waitUntil([&] { return state->item(second)->status == ItemStatus::ready(); }));
     EXPECT_NE(state->item(second)->text.find("Praxis Dr. Hausarzt"), std::string::npos);
@@ -604,7 +616,8 @@ TEST_P(OtherAccountTest, AScanReplacedByAStalledScanIsToldIncompleteUntilItIsWho
     ASSERT_TRUE(readUntil([&] { return state->item(first) == nullptr && !state->items().empty(); }));
     ASSERT_EQ(state->items().size(), 1u);
     const InboxItem& second = state->items().front();
-    EXPECT_EQ(second.note, AppState::kReadAgain);
+    // Written anew in place: the same file, changed.
+    EXPECT_EQ(second.note, AppState::kReadChanged);
     EXPECT_EQ(second.identity->size, static_cast<off_t>(next.size()));
 }
 

@@ -473,7 +473,8 @@ struct RealScanFolder {
 
     // `prepare` runs before the watch starts, with the scan folder's path.
     explicit RealScanFolder(int settleReadings = 30,
-                            const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+                            const std::function<void(const std::filesystem::path&)>& prepare = {},
+                            std::chrono::nanoseconds incompleteAfter = AppTimings{}.incompleteAfter) {
         settings.setScanFolder(scan().string());
         settings.setLocalEngine("rules");
         if (prepare) prepare(scan());
@@ -483,6 +484,7 @@ struct RealScanFolder {
         options.timings.watchLatency = 20ms;
         options.timings.shareListing = 50ms;
         options.timings.unfinishedPoll = 200ms;
+        options.timings.incompleteAfter = incompleteAfter;
         state = std::make_unique<AppState>(AppStateServices{settings, store, index, pipeline, mover, notifier, mail,
                                                             contacts, desktop, answers, timers, Clock::system(),
                                                             FSWatcher::factory()},
@@ -574,13 +576,17 @@ struct ScanFolderOnFuse {
     std::optional<RealScanFolder> real;
 
     explicit ScanFolderOnFuse(const std::string& program = "bindfs",
-                              const std::function<void(const std::filesystem::path&)>& before = {}) {
-        real.emplace(3, [&](const std::filesystem::path& scan) {
-            beneath = scan.parent_path() / "Freigabe";
-            std::filesystem::create_directories(beneath);
-            if (before) before(beneath);
-            share.emplace(beneath, scan, program);
-        });
+                              const std::function<void(const std::filesystem::path&)>& before = {},
+                              std::chrono::nanoseconds incompleteAfter = AppTimings{}.incompleteAfter) {
+        real.emplace(
+            3,
+            [&](const std::filesystem::path& scan) {
+                beneath = scan.parent_path() / "Freigabe";
+                std::filesystem::create_directories(beneath);
+                if (before) before(beneath);
+                share.emplace(beneath, scan, program);
+            },
+            incompleteAfter);
     }
     ~ScanFolderOnFuse() { end(); }
 
@@ -653,6 +659,60 @@ TEST(ScanWatchReal, AScanWrittenSlowlyBeneathAFuseMountIsTakenInWholeFromTheList
         ASSERT_TRUE(takenIn) << way.what;
         EXPECT_EQ(items, 1u) << way.what;
         EXPECT_EQ(size, static_cast<off_t>(letter.size())) << way.what << ": taken in whole";
+    }
+}
+
+// Written beneath a FUSE mount, the writer stalls after the first part of a letter for longer than
+// the quiet time: the part is taken in as maybe incomplete. Once the rest came, the same file is
+// read again by itself (no report comes from the share, and no Return is needed): the card shows
+// the whole letter, down to the sender that only its later part holds.
+TEST(ScanWatchReal, ACardOfAStalledUploadBeneathAFuseMountIsReadAgainOnceTheRestCame) {
+    // The sender heads the second page; the first holds the items in small print, so that the
+    // part the writer stalls after ends within them.
+    const std::string sender = "Stadtwerke Beispiel GmbH";
+    PdfPage positions = textPage({"Rechnung Nr. 4711", "Datum: 14.03.2025"});
+    for (int line = 1; line <= 8; ++line)
+        positions.lines.push_back("Position " + std::to_string(line) + ": Strom im Monat " + std::to_string(line) +
+                                  ", Verbrauch 345 kWh zu 0,32 EUR je kWh, Grundpreis 12,00 EUR, netto 122,40 EUR");
+    positions.fontSize = 5;
+    const std::string letter = pdfBytes({positions, textPage({sender, "Mit freundlichen Grüßen"})});
+    const std::string part = letter.substr(0, letter.size() * 6 / 10);
+    ASSERT_EQ(part.find(sender), std::string::npos) << "the sender lies in the later part";
+
+    for (const std::string& program : {std::string("bindfs"), std::string(FILDOR_PLAIN_FUSE)}) {
+        if (const auto missing = FuseMount::missing(program)) GTEST_SKIP() << *missing;
+        ScanFolderOnFuse fuse(program, {}, 1s);
+        if (!fuse.mounted()) GTEST_SKIP() << program << " could not mount here";
+        StallingWriter writer(fuse.beneath / "Brief.pdf", part);
+        const bool partTakenIn = waitUntil([&] {
+            const InboxItem* item = fuse.itemFor("Brief.pdf");
+            const auto kind = item ? item->status.kind() : ItemStatus::Kind::queued;
+            return item && item->maybeIncomplete &&
+                   (kind == ItemStatus::Kind::ready || kind == ItemStatus::Kind::failed);
+        }, 20s);
+        const InboxItem* card = fuse.itemFor("Brief.pdf");
+        const std::string partFirma = card ? card->fields.firma : std::string();
+        writer.finish(letter.substr(part.size()));
+
+        const bool readAgain = waitUntil([&] {
+            const InboxItem* item = fuse.itemFor("Brief.pdf");
+            return item && !item->maybeIncomplete && item->status == ItemStatus::ready() &&
+                   item->text.find(sender) != std::string::npos;
+        }, 20s);
+        const std::size_t items = fuse.real->state->items().size();
+        const InboxItem* item = fuse.itemFor("Brief.pdf");
+        const std::string note = item ? item->note : std::string();
+        const std::optional<off_t> size =
+            item && item->identity ? std::optional(item->identity->size) : std::nullopt;
+        const std::string firma = item ? item->fields.firma : std::string();
+        EXPECT_TRUE(fuse.end()) << program;
+        ASSERT_TRUE(partTakenIn) << program << ": the part was taken in as maybe incomplete";
+        EXPECT_EQ(partFirma.find("Stadtwerke"), std::string::npos) << program << ": " << partFirma;
+        ASSERT_TRUE(readAgain) << program << ": the card still shows the part";
+        EXPECT_EQ(items, 1u) << program << ": the card of the whole took the part's place";
+        EXPECT_EQ(size, static_cast<off_t>(letter.size())) << program;
+        EXPECT_EQ(note, AppState::kReadCompleted) << program;
+        EXPECT_EQ(firma, sender) << program << ": the sender, only on the later part";
     }
 }
 
