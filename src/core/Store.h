@@ -106,7 +106,10 @@ public:
     // "firma|typ", each lower-cased.
     static std::string learningKey(std::string_view firma, std::string_view typ);
 
-    // Each write is one transaction and returns false when nothing was written (a read-only file,
+    // Several writes made as one transaction (core/StoreBatch.h).
+    class Batch;
+
+    // Each write is one transaction (or joins the batch of its thread) and returns false when nothing was written (a read-only file,
     // a lock held elsewhere beyond the busy time-out, a closed store). A write refused as read-only
     // opens the file anew and is tried once more: SQLite keeps a connection that it opened on a
     // read-only file (or beside a read-only log index) read-only after the file is made writable.
@@ -178,6 +181,8 @@ private:
     void startAnew(const std::filesystem::path& file);
     // Ends the check early (the program is ending) and waits for its thread.
     void stopCheck();
+    // Whether a write that failed with SQLite's `code` may be made later (see lastWriteRefused()).
+    static bool refusalThatPasses(int code);
 
     std::mutex mutex_;
     std::condition_variable_any checkEnded_;
@@ -196,6 +201,10 @@ private:
     bool closing_ = false;
     std::atomic<bool> behind_{false};
     std::thread checker_;
+    // The thread whose batch holds the lock, and that batch (only read on that thread): its
+    // writes join the batch's transaction.
+    std::atomic<std::thread::id> batchThread_{};
+    Batch* batch_ = nullptr;
 };
 
 }  // namespace fildor
