@@ -11,8 +11,14 @@ Store::Batch::Batch(Store& store) : store_(store) {
     if (store_.batchThread_.load() == std::this_thread::get_id())
         throw std::logic_error("a batch of the store within another one");
     lock_ = store_.ready();
+    begin(false);
+    store_.batch_ = this;
+    store_.batchThread_ = std::this_thread::get_id();
+}
+
+void Store::Batch::begin(bool reopenedBefore) {
     // As Store::write: a file refused as read-only is opened anew and tried once more.
-    for (bool reopened = false;; reopened = true) {
+    for (bool reopened = reopenedBefore;; reopened = true) {
         int code = 0;
         try {
             if (!store_.db_ && !reopened && !store_.reopen())
@@ -20,7 +26,9 @@ Store::Batch::Batch(Store& store) : store_(store) {
             store_.bringSchemaUpToDate();
             store_.db().execute("BEGIN IMMEDIATE");
             open_ = true;
-            break;
+            reopened_ = reopened;
+            changesAtBegin_ = sqlite3_total_changes64(store_.db().handle());
+            return;
         } catch (const AppError& error) {
             code = error.code();
         } catch (const std::exception&) {
@@ -28,10 +36,8 @@ Store::Batch::Batch(Store& store) : store_(store) {
         const bool passes = !store_.closed_ && store_.path_ && code != 0 && refusalThatPasses(code);
         if (passes && !reopened && (code & 0xff) == SQLITE_READONLY && store_.reopen()) continue;
         tellFailure(code);
-        break;
+        return;
     }
-    store_.batch_ = this;
-    store_.batchThread_ = std::this_thread::get_id();
 }
 
 Store::Batch::~Batch() { end(); }
@@ -96,6 +102,18 @@ bool Store::Batch::attempt(const std::function<void(sqlite::Database&)>& body) {
         open_ = false;
         refused_ = true;
         return tellFailure(code == 0 ? SQLITE_ABORT : code);
+    }
+    if ((code & 0xff) == SQLITE_READONLY && !reopened_ &&
+        sqlite3_total_changes64(db.handle()) == changesAtBegin_) {
+        // A connection opened while the file was read-only stays so after it is made writable, and
+        // may begin the transaction all the same. Nothing is written yet: begun anew on the file
+        // opened anew, and tried once more.
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        open_ = false;
+        if (!store_.reopen()) return tellFailure(code);
+        begin(true);
+        if (!open_) return false;
+        return attempt(body);
     }
     sqlite3_exec(db.handle(), "ROLLBACK TO batch_write; RELEASE batch_write", nullptr, nullptr, nullptr);
     return tellFailure(code);

@@ -7,6 +7,7 @@
 // the batch, so that none overtakes it. The store's reads on that thread see what the batch wrote.
 // Store::file() and Store::readOnlyBeside() must not be called on that thread meanwhile.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -41,6 +42,9 @@ private:
     // A store write on the batch's thread.
     bool join(const std::function<void(sqlite::Database&)>& body);
     bool attempt(const std::function<void(sqlite::Database&)>& body);
+    // Begins the transaction, opening the file anew once when it is refused as read-only (unless
+    // `reopenedBefore`).
+    void begin(bool reopenedBefore);
     // Sets what Store::lastWriteRefused() and lastWriteFoundDiskFull() tell after a failure with `code`.
     bool tellFailure(int code);
     // Undoes what is not committed and hands the lock back.
@@ -49,6 +53,10 @@ private:
     Store& store_;
     std::unique_lock<std::mutex> lock_;
     bool open_ = false;
+    // The file was opened anew for this batch: a refusal as read-only is not one of the connection.
+    bool reopened_ = false;
+    // SQLite's count of changed rows when the transaction began: none written while it is the same.
+    std::int64_t changesAtBegin_ = 0;
     bool ended_ = false;
     // A write of the batch was refused, or it could not begin for a refusal.
     bool refused_ = false;
