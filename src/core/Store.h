@@ -109,10 +109,11 @@ public:
     // Several writes made as one transaction (core/StoreBatch.h).
     class Batch;
 
-    // Each write is one transaction (or joins the batch of its thread) and returns false when nothing was written (a read-only file,
-    // a lock held elsewhere beyond the busy time-out, a closed store). A write refused as read-only
-    // opens the file anew and is tried once more: SQLite keeps a connection that it opened on a
-    // read-only file (or beside a read-only log index) read-only after the file is made writable.
+    // Each write is one transaction (or joins the batch of its thread) and returns false when
+    // nothing was written (a read-only file, a lock held elsewhere beyond the busy time-out, a
+    // closed store). A write refused as read-only opens the file anew and is tried once more:
+    // SQLite keeps a connection that it opened on a read-only file (or beside a read-only log
+    // index) read-only after the file is made writable.
     // `at`: when the document was filed or mailed (absent: now); a write made later than it
     // happened keeps its time, since the ranking weighs filings by their age.
     bool recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
