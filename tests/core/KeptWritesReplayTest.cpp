@@ -91,6 +91,18 @@ protected:
                WTERMSIG(status) == SIGKILL;
     }
 
+    // A page limit on the store's connection: the database is full once about a third of the kept
+    // filings are written.
+    static void fillUpAfterAThird(Store& store) {
+        Store::Batch batch(store);
+        batch.write([](sqlite::Database& db) {
+            sqlite::Statement pages(db, "PRAGMA page_count");
+            pages.step();
+            db.execute("PRAGMA max_page_count = " + std::to_string(pages.integer("page_count") + 40));
+        });
+        batch.commit();
+    }
+
     KeptWritesReplay::Result replay() {
         Store store(database);
         KeptWritesFile file(kept);
@@ -158,6 +170,28 @@ TEST_F(KeptWritesReplayTest, AKillAtAnyStepOfTheReplayLearnsEachKeptFilingOnce) 
                                    "WHERE c.id > " + std::to_string(kEarlier) + " AND d.date <= c.date"),
                   0);
     }
+}
+
+// The database is full a third of the way through the kept filings. SQLite then gives up the
+// whole transaction: nothing of the file is made, it stays as it was, and the refusal is told as a
+// full disk. Once there is room, the next replay makes every filing once.
+TEST_F(KeptWritesReplayTest, AFullDiskMidwayMakesNothingAndTheNextReplayMakesAllOnce) {
+    KeptWritesFile(kept).append(keptFilings(1, kKept));
+    const std::string before = KeptWritesFile(kept).text();
+    {
+        Store store(database);
+        fillUpAfterAThird(store);
+        KeptWritesFile file(kept);
+        const KeptWritesReplay::Result result = KeptWritesReplay(store, file).run();
+        EXPECT_EQ(result.written, 0u);
+        EXPECT_FALSE(result.emptied);
+        EXPECT_TRUE(store.lastWriteRefused());
+        EXPECT_TRUE(store.lastWriteFoundDiskFull());
+    }
+    EXPECT_EQ(number(database, "SELECT COUNT(*) FROM history"), kEarlier);
+    EXPECT_EQ(KeptWritesFile(kept).text(), before);
+    EXPECT_EQ(replay().written, static_cast<std::size_t>(kKept));
+    expectLearnedOnce(kKept);
 }
 
 // A write that fails for good (here a trigger that rejects one name) is undone alone: the writes
