@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/KeptWritesReplay.h"
+
 namespace fildor {
 namespace {
 
@@ -119,21 +121,17 @@ bool StoreWrites::catchUp(bool& wrote, bool& failed) {
 
 bool StoreWrites::catchUpFile(bool& wrote, bool& failed) {
     try {
-        const KeptWritesFile::Replayed replayed = file_->replay([&](const StoreWrite& write) {
-            if (write.applyTo(store_)) {
-                wrote = true;
-                return true;
-            }
-            if (store_.lastWriteRefused()) return false;
-            failed = true;
-            return true;
-        });
+        const KeptWritesReplay::Result replayed = KeptWritesReplay(store_, *file_).run();
+        if (replayed.written > 0) wrote = true;
+        if (replayed.failed > 0) failed = true;
         if (replayed.unreadable > 0) lose(replayed.unreadable);
-        if (!replayed.emptied) return false;
+        if (!replayed.emptied && !replayed.fileStuck) return false;
     } catch (const std::system_error&) {
-        // The file cannot be read, or not rewritten after some of it was written: it stays for a
-        // later start (which may make those again), and this run's writes go on without it.
+        // The file cannot be read: it stays for a later start, and this run's writes go on
+        // without it.
     }
+    // Removed, or made but stuck (then the database's mark keeps a later start from making its
+    // writes again).
     fileHolds_ = false;
     return true;
 }

@@ -7,8 +7,10 @@
 // full disk) is kept, in order, and made once writes go through again: before any newer write
 // (once per burst of writes), and meanwhile on a timer that waits longer after each refusal.
 // Beyond what memory keeps, and at the end, the kept writes go into a file beside the database
-// (KeptWritesFile), which a later write (also of the next start) makes first. Index entries are
-// not carried there: their documents' notes are, and the documents are indexed from those.
+// (KeptWritesFile), which a later write (also of the next start) makes first, all in one
+// transaction (KeptWritesReplay): a kill at any moment of that makes none of them twice. Index
+// entries are not carried there: their documents' notes are, and the documents are indexed from
+// those.
 // The person is told on the main thread when writes begin to fail, when writes are lost (neither
 // the database nor the file took them), and once all that was kept is written.
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/DatabaseFile.h"
+#include "core/StoreBatch.h"
 #include "core/SystemReason.h"
 #include "core/UnicodeText.h"
 
@@ -76,6 +77,15 @@ ALTER TABLE index_pending ADD COLUMN size INTEGER;
 ALTER TABLE index_pending ADD COLUMN modified_ns INTEGER;
 )sql";
 
+// How far the file of kept writes is made, written in the transaction that makes them
+// (KeptWritesReplay): the digest of the file's text up to that point, and its length in bytes.
+constexpr const char* kKeptWritesMadeSchema = R"sql(
+CREATE TABLE kept_writes_made (
+  digest TEXT NOT NULL,
+  bytes INTEGER NOT NULL
+);
+)sql";
+
 constexpr const char* kSearchSql =
     "SELECT d.pfad AS pfad, d.firma AS firma, d.typ AS typ, d.embedding AS emb, d.text AS text,\n"
     "       snippet(dokumente_fts, 1, '', '', ' … ', 12) AS snip, d.embedding_version AS embver\n"
@@ -103,7 +113,8 @@ void makePrivateFolder(const std::filesystem::path& folder) {
 const std::vector<sqlite::Migration>& migrations() {
     static const std::vector<sqlite::Migration> list{{"v1", [](sqlite::Database& db) { db.execute(kSchema); }},
                                                      {"v2", [](sqlite::Database& db) { db.execute(kPendingSchema); }},
-                                                     {"v3", [](sqlite::Database& db) { db.execute(kPendingIdentitySchema); }}};
+                                                     {"v3", [](sqlite::Database& db) { db.execute(kPendingIdentitySchema); }},
+                                                     {"v4", [](sqlite::Database& db) { db.execute(kKeptWritesMadeSchema); }}};
     return list;
 }
 
@@ -121,13 +132,6 @@ bool schemaInPlace(sqlite::Database& db) {
 bool refusesWrites(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_READONLY || primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PERM;
-}
-
-// Refusals that pass by themselves or once the person has mended the file: a write refused so can
-// be made later, unlike one that fails for good.
-bool refusalThatPasses(int code) {
-    const int primary = code & 0xff;
-    return refusesWrites(code) || primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
 }
 
 // Whether the file holds the tables of the first schema, which every later one only adds to.
@@ -149,6 +153,13 @@ std::uint32_t littleEndian(const std::uint8_t* bytes) {
 }
 
 }  // namespace
+
+// Refusals that pass by themselves or once the person has mended the file: a write refused so can
+// be made later, unlike one that fails for good.
+bool Store::refusalThatPasses(int code) {
+    const int primary = code & 0xff;
+    return refusesWrites(code) || primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN;
+}
 
 Store::Store(std::optional<std::filesystem::path> path, const Clock& clock, int embeddingVersion)
     : clock_(clock), embeddingVersion_(embeddingVersion) {
@@ -230,6 +241,8 @@ void Store::checkBeforeUse(const std::filesystem::path& file) {
 }
 
 std::unique_lock<std::mutex> Store::ready() {
+    // The batch of this thread holds the lock already.
+    if (batchThread_.load() == std::this_thread::get_id()) return {};
     std::unique_lock lock(mutex_);
     checkEnded_.wait(lock, [this] { return checked_; });
     return lock;
@@ -265,6 +278,7 @@ bool Store::reopen() {
 
 template <class Body>
 bool Store::write(Body&& body) {
+    if (batchThread_.load() == std::this_thread::get_id()) return batch_->join(body);
     const auto lock = ready();
     for (bool reopened = false;; reopened = true) {
         int code = 0;

@@ -106,10 +106,14 @@ public:
     // "firma|typ", each lower-cased.
     static std::string learningKey(std::string_view firma, std::string_view typ);
 
-    // Each write is one transaction and returns false when nothing was written (a read-only file,
-    // a lock held elsewhere beyond the busy time-out, a closed store). A write refused as read-only
-    // opens the file anew and is tried once more: SQLite keeps a connection that it opened on a
-    // read-only file (or beside a read-only log index) read-only after the file is made writable.
+    // Several writes made as one transaction (core/StoreBatch.h).
+    class Batch;
+
+    // Each write is one transaction (or joins the batch of its thread) and returns false when
+    // nothing was written (a read-only file, a lock held elsewhere beyond the busy time-out, a
+    // closed store). A write refused as read-only opens the file anew and is tried once more:
+    // SQLite keeps a connection that it opened on a read-only file (or beside a read-only log
+    // index) read-only after the file is made writable.
     // `at`: when the document was filed or mailed (absent: now); a write made later than it
     // happened keeps its time, since the ranking weighs filings by their age.
     bool recordFiling(std::string_view firma, std::string_view typ, std::string_view folder,
@@ -178,6 +182,8 @@ private:
     void startAnew(const std::filesystem::path& file);
     // Ends the check early (the program is ending) and waits for its thread.
     void stopCheck();
+    // Whether a write that failed with SQLite's `code` may be made later (see lastWriteRefused()).
+    static bool refusalThatPasses(int code);
 
     std::mutex mutex_;
     std::condition_variable_any checkEnded_;
@@ -196,6 +202,10 @@ private:
     bool closing_ = false;
     std::atomic<bool> behind_{false};
     std::thread checker_;
+    // The thread whose batch holds the lock, and that batch (only read on that thread): its
+    // writes join the batch's transaction.
+    std::atomic<std::thread::id> batchThread_{};
+    Batch* batch_ = nullptr;
 };
 
 }  // namespace fildor

@@ -36,12 +36,15 @@ std::vector<StoreWrite> everyKind() {
     };
 }
 
+// Replays the whole file as a store would whose writes all go through, then removes it.
 std::vector<StoreWrite> replayAll(KeptWritesFile& file, KeptWritesFile::Replayed* replayed = nullptr) {
     std::vector<StoreWrite> writes;
-    const auto result = file.replay([&](const StoreWrite& write) {
+    const std::string text = file.text();
+    const auto result = KeptWritesFile::replay(text, 0, [&](const StoreWrite& write) {
         writes.push_back(write);
         return true;
     });
+    EXPECT_TRUE(file.keepOnlyAfter(text, result.end));
     if (replayed) *replayed = result;
     return writes;
 }
@@ -57,7 +60,6 @@ TEST(KeptWritesFile, EveryKindOfWriteComesBackAsKeptInOrderAcrossAppends) {
     EXPECT_EQ(replayAll(file, &replayed), writes);
     EXPECT_EQ(replayed.written, writes.size());
     EXPECT_EQ(replayed.unreadable, 0u);
-    EXPECT_TRUE(replayed.emptied);
     EXPECT_FALSE(file.exists()) << "left behind once all was written";
 }
 
@@ -67,10 +69,12 @@ TEST(KeptWritesFile, AReplayStopsAtTheFirstRefusalAndTheRestWaitsForTheNext) {
     const std::vector<StoreWrite> writes = everyKind();
     file.append(writes);
     std::size_t offered = 0;
-    const auto replayed = file.replay([&](const StoreWrite&) { return ++offered <= 2; });
+    const std::string text = file.text();
+    const auto replayed = KeptWritesFile::replay(text, 0, [&](const StoreWrite&) { return ++offered <= 2; });
     EXPECT_EQ(replayed.written, 2u);
-    EXPECT_FALSE(replayed.emptied);
+    EXPECT_TRUE(replayed.refused);
     EXPECT_EQ(offered, 3u) << "went on past a refused write";
+    EXPECT_FALSE(file.keepOnlyAfter(text, replayed.end));
     EXPECT_EQ(replayAll(file), std::vector<StoreWrite>(writes.begin() + 2, writes.end()));
 }
 
@@ -95,7 +99,7 @@ TEST(KeptWritesFile, ADamagedLineIsSkippedAndCountedTextCutInsideACharacterStill
     EXPECT_EQ(std::get<StoreWrite::Filing>(back[0].what).firma, "M\xEF\xBF\xBD");
     EXPECT_EQ(back[1], whole);
     EXPECT_EQ(replayed.unreadable, 1u);
-    EXPECT_TRUE(replayed.emptied);
+    EXPECT_FALSE(file.exists());
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST(StoreOpening, MigrationRunsOnceAndDataSurvivesReopening) {
     Store again(tmp / "db.sqlite");
     EXPECT_EQ(again.history().size(), 1u);
     RawDatabase raw(tmp / "db.sqlite");
-    EXPECT_EQ(raw.count("fildor_migrations"), 3);
+    EXPECT_EQ(raw.count("fildor_migrations"), 4);
     struct stat info {};
     ASSERT_EQ(::stat((tmp / "db.sqlite").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -641,7 +641,8 @@ void makeFirstSchemaDatabase(const std::filesystem::path& file) {
         store.index("1:11", "/D/Strom/Strom März.pdf", "Stromrechnung März", "Stadtwerke", "Rechnung", std::nullopt,
                     std::nullopt);
     }
-    RawDatabase(file).execute("DROP TABLE index_pending; DELETE FROM fildor_migrations WHERE identifier <> 'v1'");
+    RawDatabase(file).execute(
+        "DROP TABLE index_pending; DROP TABLE kept_writes_made; DELETE FROM fildor_migrations WHERE identifier <> 'v1'");
 }
 
 // A database of an earlier version that cannot be written when it is opened (another program holds
@@ -677,7 +678,7 @@ TEST(StoreOpening, AnEarlierDatabaseThatCannotBeWrittenIsReadAsItStandsAndUpdate
     EXPECT_TRUE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
     EXPECT_EQ(store->history().size(), 2u);
     store.reset();
-    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 3);
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 4);
     EXPECT_EQ(Store(file).unindexed(), std::vector<PendingIndex>{note});
 }
 
@@ -709,7 +710,7 @@ TEST(StoreOpening, AnEarlierDatabaseInAReadOnlyFileIsReadAsItStands) {
     EXPECT_FALSE(store->behindSchema());
     EXPECT_TRUE(store->recordFiling("Telekom", "Rechnung", "/D/Telefon", "", "Telefon März"));
     store.reset();
-    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 3);
+    EXPECT_EQ(RawDatabase(file).count("fildor_migrations"), 4);
 }
 
 TEST(StoreOpening, DefaultFileLivesInThePrivateDataFolder) {

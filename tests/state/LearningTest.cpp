@@ -316,7 +316,9 @@ TEST_F(LearningTest, AnEarlierDatabaseThatCannotBeWrittenStillProposesWhatItLear
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE index_pending; DELETE FROM fildor_migrations WHERE identifier <> 'v1'",
+        EXPECT_EQ(sqlite3_exec(db,
+                               "DROP TABLE index_pending; DROP TABLE kept_writes_made; "
+                               "DELETE FROM fildor_migrations WHERE identifier <> 'v1'",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);

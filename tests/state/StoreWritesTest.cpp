@@ -1,13 +1,18 @@
 // The state's store writes while the database refuses them: kept in order, tried again on the next
 // write and on a timer whose wait doubles up to its longest (one timer at a time, none once all is
 // written), beyond what memory keeps put into the file beside the database, and the person told
-// when writes fail, when they are lost and when they work again.
+// when writes fail, when they are lost and when they work again. The file's writes are learned
+// once, also when the start that makes them is killed.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -228,6 +233,123 @@ TEST(StoreWritesWhileRefused, BeyondWhatMemoryKeepsTheFileKeepsTheRestOrItIsTold
         EXPECT_FALSE(std::filesystem::exists(kept)) << "left behind once written";
         EXPECT_EQ(lost.empty(), each.fileWritable);
         ASSERT_EQ(::chmod(keptFolder.c_str(), 0700), 0);
+    }
+}
+
+// A query's single number, read through a connection of the test's own; -1 when it cannot be read.
+std::int64_t number(const std::filesystem::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
+            value = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+// Whether another connection holds the database's write lock (a write transaction under way).
+bool writeLockHeld(const std::filesystem::path& database) {
+    sqlite3* db = nullptr;
+    bool held = false;
+    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
+        const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        held = (begun & 0xff) == SQLITE_BUSY;
+        if (begun == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return held;
+}
+
+// 5 filings refused by a read-only database and 3 000 more kept from a long read-only spell wait
+// in the file beside the database. The start that makes them is killed (SIGKILL, a process of its
+// own) while it does, then a start makes them to the end: each is learned exactly once, whenever
+// the kill came.
+TEST(StoreWritesAtTheStart, AKillWhileTheKeptWritesAreMadeLearnsEachOnceAtTheNextStart) {
+    constexpr int kEarlier = 3;
+    constexpr int kKept = 3005;
+    const Date start = Date(std::chrono::hours(24 * 20000));
+    const struct {
+        const char* name;
+        // When the kill comes, given the history's rows made of the kept filings so far.
+        std::function<bool(const std::filesystem::path& database, std::int64_t made)> now;
+    } cases[] = {
+        {"while a write transaction is under way", [](const auto& database, std::int64_t made) {
+             return made > 0 || writeLockHeld(database);
+         }},
+        {"once a third of the kept filings are in the history", [](const auto&, std::int64_t made) {
+             return made >= kKept / 3;
+         }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        TemporaryFolder temp;
+        const auto database = temp / "fildor.sqlite";
+        const auto kept = KeptWritesFile::beside(database);
+        {
+            Store earlier(database);
+            for (int i = 1; i <= kEarlier; ++i)
+                ASSERT_TRUE(earlier.recordFiling("Telekom", "Rechnung", "/Ablage/Telefon", "", "Telefon " + std::to_string(i)));
+        }
+        std::vector<StoreWrite> filings;
+        for (int i = 1; i <= kKept; ++i) {
+            const std::string name = (i <= 5 ? "Strom " : "Nachtrag ") + std::to_string(i);
+            filings.push_back(StoreWrite{StoreWrite::Filing{"Stadtwerke", "Rechnung", "/Ablage/Strom", name, name,
+                                                            start + std::chrono::minutes(i)}});
+        }
+        KeptWritesFile(kept).append(filings);
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The start, until it is killed.
+            Store store(database);
+            QObject context;
+            Background background(context, 1, 1);
+            ManualTimers timers;
+            const AppTimings timings;
+            StoreWrites writes(store, background, timers, timings, {[](StoreWrites::Refusal) {}, [](bool) {},
+                                                                    [](std::size_t) {}});
+            writes.start([] {});
+            for (;;) ::pause();
+        }
+        ASSERT_GT(child, 0);
+        bool killed = false;
+        std::int64_t madeAtTheKill = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             !killed && std::chrono::steady_clock::now() < deadline;) {
+            madeAtTheKill = number(database, "SELECT COUNT(*) FROM history") - kEarlier;
+            if (each.now(database, madeAtTheKill)) killed = ::kill(child, SIGKILL) == 0;
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(killed) << "the moment never came";
+        std::cout << "[ KILLED   ] with " << madeAtTheKill << " kept filings in the history, "
+                  << (std::filesystem::exists(kept) ? "the file still there" : "the file gone") << "\n";
+
+        {
+            Store store(database);
+            QObject context;
+            Background background(context, 1, 1);
+            ManualTimers timers;
+            const AppTimings timings;
+            StoreWrites writes(store, background, timers, timings, {[](StoreWrites::Refusal) {}, [](bool) {},
+                                                                    [](std::size_t) {}});
+            bool started = false;
+            writes.start([&] { started = true; });
+            ASSERT_TRUE(waitUntil([&] { return started; }, 60s));
+        }
+        const std::int64_t history = number(database, "SELECT COUNT(*) FROM history") - kEarlier;
+        std::cout << "[ AGAIN    ] the history grew by " << history << "\n";
+        EXPECT_EQ(history, kKept) << "kept filings learned twice, or lost";
+        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections"), kEarlier + kKept);
+        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections WHERE final LIKE 'Strom %'"), 5)
+            << "a correction learned twice";
+        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
+                                   "HAVING COUNT(*) > 1)"),
+                  0);
+        EXPECT_FALSE(std::filesystem::exists(kept)) << "left behind once written";
     }
 }
 
