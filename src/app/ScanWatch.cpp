@@ -112,7 +112,12 @@ void ScanWatch::restart() {
             return found;
         },
         [this, alive = alive_, generation, folder](Marking found) {
-            if (!*alive || generation != generation_) return;
+            if (!*alive) return;
+            if (generation != generation_) {
+                // A damaged record was set aside all the same: said now, or never.
+                if (found.before.notice && notice_) notice_(*found.before.notice);
+                return;
+            }
             marked(folder, std::move(found));
         });
 }
