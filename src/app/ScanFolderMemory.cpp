@@ -195,7 +195,7 @@ ScanFolderMemory::Recalled ScanFolderMemory::recall(const std::string& folder) c
         }
         recalled.notice = named + "ist beschädigt und ließ sich nicht beiseitelegen (" +
                           systemReason(error.code().value()) + ")." + kNotNoticed +
-                          " Bis sie entfernt ist, merkt sich Fildor nichts davon.";
+                          " Bis sie entfernt ist, merkt sich Fildor die Dateien des Scan-Ordners nicht.";
     }
     return recalled;
 }
