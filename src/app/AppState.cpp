@@ -95,6 +95,7 @@ AppState::AppState(AppStateServices services, AppStateOptions options, QObject* 
                                              },
                                              options_.scanFolderProbes, ScanFolderMemory(options_.scanFolderMemory));
     scanWatch_->onProblemChanged([this] { emit scanFolderProblemChanged(); });
+    scanWatch_->onNotice([this](const std::string& text) { filing_->setMessage(text); });
     filing_ = std::make_unique<Filing>(Filing::Parts{*this, *inbox_, *intake_, *recent_, *scanWatch_, *background_,
                                                      *indexer_, *writes_, services_.mover,
                                                      services_.notifier, services_.timers, services_.clock,
@@ -142,6 +143,8 @@ void AppState::stop() {
     filing_->finishMoves();
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
     if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // What the scan-folder watch leaves alone is written now: a write queued on a worker may never run.
+    scanWatch_->finish();
     writes_->finish();
 }
 

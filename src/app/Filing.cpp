@@ -170,7 +170,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
             p_.intake.cancel(id);
             // The archive may lie inside the scan folder: the watch must not take the filed
             // document in again.
-            p_.scanWatch.markPlaced(moved.target->string());
+            p_.scanWatch.markPlaced(moved.target->string(), moved.identity);
             didFile(copy, id, *moved.target, folder, moved.identity);
         }));
 }

@@ -28,7 +28,11 @@ ScanWatch::~ScanWatch() {
     *alive_ = false;
     if (watcher_) watcher_->stop();
     for (auto& [path, entry] : paths_) cancelTimer(entry);
+    // A write queued on a worker may never run once the workers are gone.
+    finish();
 }
+
+void ScanWatch::finish() { memory_.writeLatest(); }
 
 std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     const std::string named = "Der Scan-Ordner „" + folder + "“ ";
@@ -102,25 +106,44 @@ void ScanWatch::restart() {
                 found.limitReached = found.watcher && found.watcher->limitReached();
             }
             found.files = presentFiles(folder, probes);
+            // The record is a small local file; a damaged one is set aside here, off the main thread.
             found.before = memory.recall(folder);
             found.fileSystemType = probes.fileSystemType(folder);
             return found;
         },
         [this, alive = alive_, generation, folder](Marking found) {
-            if (!*alive || generation != generation_) return;
+            if (!*alive) return;
+            if (generation != generation_) {
+                // A damaged record was set aside all the same: said now, or never.
+                if (found.before.notice && notice_) notice_(*found.before.notice);
+                return;
+            }
             marked(folder, std::move(found));
         });
 }
 
 void ScanWatch::marked(const std::string& folder, Marking found) {
     marking_ = false;
-    const std::optional<ScanFolderMemory::LeftAlone>& before = found.before;
+    fileSystemType_ = found.fileSystemType;
+    if (found.before.notice && notice_) notice_(*found.before.notice);
+    const std::optional<ScanFolderMemory::LeftAlone>& before = found.before.leftAlone;
+    // A FUSE share hands out inode numbers anew at each mount: its files are told by their size and
+    // modification time (also when the record was written on one).
+    const auto renumbers = [](const std::optional<unsigned long>& type) {
+        return type && ScanFolderMemory::renumbersInodes(*type);
+    };
+    const bool renumbered = renumbers(found.fileSystemType) || renumbers(found.before.fileSystemType);
     std::vector<std::string> cameMeanwhile;
     for (const PresentFile& file : found.files) {
         const std::string path = folder + "/" + file.name;
+        const ScanFolderMemory::File* left = nullptr;
         if (before && file.identity) {
-            const auto left = before->find(file.name);
-            if (left == before->end() || !left->second || !left->second->is(*file.identity)) {
+            const auto known = before->find(file.name);
+            if (known != before->end()) left = &known->second;
+            // A discarded file changed since is looked at below: its bytes may still be the same.
+            const bool leftAlone = left && (left->discarded ? left->sameFile(*file.identity, renumbered)
+                                                            : left->is(*file.identity, renumbered));
+            if (!leftAlone) {
                 cameMeanwhile.push_back(path);
                 continue;
             }
@@ -135,6 +158,18 @@ void ScanWatch::marked(const std::string& folder, Marking found) {
         if (stage == ScanStage::placed || followed) continue;
         entry.lookAgain = false;
         entry.record = ScanRecord{};
+        if (left && left->discarded) {
+            // Discarded in an earlier run: as the watch knew it then, so that the decision tells
+            // whether the file now at its name is still that one, as it does during a run (another
+            // size, or other bytes, is another file; only touched is not).
+            entry.record.stage = ScanStage::takenIn;
+            entry.record.discarded = true;
+            entry.record.kept = left->as(*file.identity);
+            entry.record.last = file.identity;
+            entry.record.digest = left->digest;
+            if (!entry.record.kept->sameContent(*file.identity)) cameMeanwhile.push_back(path);
+            continue;
+        }
         entry.record.stage = ScanStage::marked;
         entry.record.kept = file.identity;
         entry.record.last = file.identity;
@@ -143,7 +178,7 @@ void ScanWatch::marked(const std::string& folder, Marking found) {
     watch(folder, std::move(found));
     // What was reported while the folder was read and was not there yet, the files an earlier run
     // took in but never filed or discarded, and those that came while no run watched: taken in as
-    // if just reported.
+    // if just reported. A discarded file changed since is looked at again.
     for (auto& [path, entry] : paths_)
         if (entry.lookAgain && !entry.looking) cameMeanwhile.push_back(path);
     for (const std::string& path : cameMeanwhile) consider(path);
@@ -244,9 +279,11 @@ void ScanWatch::followAgain(const std::string& path) {
     Path& entry = paths_[path];
     cancelTimer(entry);
     const ScanRecord before = entry.record;
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     entry.record = settlingRecord(true);
     entry.record.kept = before.kept;
     entry.record.digest = before.digest;
+    recordChanged(path, leftAlone);
     if (entry.looking) {
         entry.lookAgain = true;
         return;
@@ -261,25 +298,40 @@ void ScanWatch::released(const std::string& path) {
 
 void ScanWatch::markSeen(const std::string& path, const std::optional<FileIdentity>& identity) {
     Path& entry = paths_[path];
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     cancelTimer(entry);
     entry.record = ScanRecord{};
     entry.record.stage = ScanStage::takenIn;
     entry.record.kept = identity;
     entry.record.last = identity;
+    recordChanged(path, leftAlone);
 }
 
-void ScanWatch::markPlaced(const std::string& path) {
+void ScanWatch::markPlaced(const std::string& path, const std::optional<FileIdentity>& identity) {
     Path& entry = paths_[path];
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     cancelTimer(entry);
     entry.record.stage = ScanStage::placed;
-    remember();
+    if (identity) {
+        entry.record.kept = identity;
+        entry.record.last = identity;
+    } else if (!folder_.empty() && std::filesystem::path(path).parent_path() == folder_) {
+        // The record keeps it by its identity, read on a worker.
+        if (entry.looking) {
+            entry.lookAgain = true;
+        } else {
+            look(path, {});
+        }
+    }
+    recordChanged(path, leftAlone);
 }
 
 void ScanWatch::discarded(const std::string& path) {
     const auto known = paths_.find(path);
     if (known == paths_.end() || known->second.record.stage != ScanStage::takenIn) return;
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     known->second.record.discarded = true;
-    remember();
+    recordChanged(path, leftAlone);
 }
 
 void ScanWatch::digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest) {
@@ -287,7 +339,9 @@ void ScanWatch::digested(const std::string& path, const FileIdentity& identity, 
     if (known == paths_.end()) return;
     ScanRecord& record = known->second.record;
     if (record.stage != ScanStage::takenIn || !record.kept || !record.kept->sameContent(identity)) return;
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     record.digest = digest;
+    recordChanged(path, leftAlone);
 }
 
 void ScanWatch::look(const std::string& path, const ScanLook& what) {
@@ -324,8 +378,11 @@ void ScanWatch::looked(const std::string& path, const ScanObservation& seen) {
     Path& entry = paths_[path];
     entry.looking = false;
     const bool cardWaits = waiting_ && waiting_(path);
+    const std::optional<ScanFolderMemory::File> leftAlone = leftAloneAs(path);
     ScanDecision next = decide(entry.record, seen, cardWaits, timers_.now(), scanTimings());
     entry.record = std::move(next.record);
+    // The record follows the watch: a discarded file taken in again is no longer left alone.
+    recordChanged(path, leftAlone);
     const ScanStep& step = next.step;
     const bool reportCame = entry.lookAgain;
     entry.lookAgain = false;
@@ -347,23 +404,44 @@ void ScanWatch::looked(const std::string& path, const ScanObservation& seen) {
 }
 
 void ScanWatch::remember() {
-    if (!memory_.keeps() || folder_.empty()) return;
+    // The marking hands over the whole folder once it has read it.
+    if (!memory_.keeps() || folder_.empty() || marking_) return;
     ScanFolderMemory::LeftAlone leftAlone;
-    const std::filesystem::path folder(folder_);
-    for (const auto& [path, entry] : paths_) {
-        const std::filesystem::path where(path);
-        if (where.parent_path() != folder) continue;
-        const ScanRecord& record = entry.record;
-        if (record.stage == ScanStage::marked && record.kept) {
-            leftAlone[where.filename().string()] = ScanFolderMemory::File{record.kept->inode, record.kept->bornNs};
-        } else if (record.stage == ScanStage::placed || (record.stage == ScanStage::takenIn && record.discarded)) {
-            // Read when the record is written.
-            leftAlone[where.filename().string()] = std::nullopt;
+    for (const auto& [path, entry] : paths_)
+        if (std::optional<ScanFolderMemory::File> file = leftAloneAs(path))
+            leftAlone[std::filesystem::path(path).filename().string()] = *file;
+    memory_.hand(folder_, leftAlone, fileSystemType_);
+    // From what the watch's looks found: the writer never waits for the scan folder.
+    background_.write([memory = memory_](std::stop_token) { memory.writeLatest(); });
+}
+
+std::optional<ScanFolderMemory::File> ScanWatch::leftAloneAs(const std::string& path) const {
+    const auto known = paths_.find(path);
+    if (known == paths_.end() || folder_.empty() || std::filesystem::path(path).parent_path() != folder_)
+        return std::nullopt;
+    const ScanRecord& record = known->second.record;
+    switch (record.stage) {
+        case ScanStage::marked:
+        case ScanStage::placed: {
+            // As the latest look found it (only touched, for all the watch can tell).
+            const std::optional<FileIdentity>& identity = record.last ? record.last : record.kept;
+            if (!identity) return std::nullopt;
+            return ScanFolderMemory::File::of(*identity);
         }
+        case ScanStage::takenIn: {
+            if (!record.discarded || !record.kept) return std::nullopt;
+            // As it was read: its digest stands for these bytes.
+            ScanFolderMemory::File file = ScanFolderMemory::File::of(*record.kept);
+            file.discarded = true;
+            file.digest = record.digest;
+            return file;
+        }
+        default: return std::nullopt;
     }
-    background_.write([memory = memory_, folder = folder_, leftAlone = std::move(leftAlone)](std::stop_token) {
-        memory.keep(folder, leftAlone);
-    });
+}
+
+void ScanWatch::recordChanged(const std::string& path, const std::optional<ScanFolderMemory::File>& before) {
+    if (leftAloneAs(path) != before) remember();
 }
 
 }  // namespace fildor

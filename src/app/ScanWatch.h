@@ -73,12 +73,15 @@ public:
     const std::optional<std::string>& problem() const { return problem_; }
     // Called whenever problem() changes.
     void onProblemChanged(std::function<void()> changed) { problemChanged_ = std::move(changed); }
+    // Called with what the person is told once (a damaged record of the folder was set aside).
+    void onNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
     // Undo put the file `identity` back at `path` and takes it in itself: the watch never takes
     // that very file in.
     void markSeen(const std::string& path, const std::optional<FileIdentity>& identity);
     // A file Fildor moved or copied into place itself (a filed document, when the archive lies in
-    // the scan folder): never taken in, also when its looks began before it was marked.
-    void markPlaced(const std::string& path);
+    // the scan folder), as the move found it (`identity`): never taken in, also when its looks
+    // began before it was marked. Without an identity, a look reads it.
+    void markPlaced(const std::string& path, const std::optional<FileIdentity>& identity = std::nullopt);
     // The person discarded the card of the file at `path`: it stays where it is and is left alone,
     // also at later starts, until another file lies there.
     void discarded(const std::string& path);
@@ -95,6 +98,9 @@ public:
     void digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest);
     // Whether looks at the folder or its files are under way (for tests and tools that wait).
     bool looking() const { return looksUnderWay_ > 0 || marking_; }
+    // Writes the latest record of what is left alone, should no worker have written it yet: at the
+    // end, on the main thread. Writes a small local file and asks nothing of the scan folder.
+    void finish();
 
     // What keeps `folder` from being watched, said for the person; nothing when it can be.
     static std::optional<std::string> unwatchable(const std::string& folder);
@@ -121,7 +127,7 @@ private:
         std::unique_ptr<ChangeWatcher> watcher;
         bool limitReached = false;
         std::vector<PresentFile> files;
-        std::optional<ScanFolderMemory::LeftAlone> before;
+        ScanFolderMemory::Recalled before;
         std::optional<unsigned long> fileSystemType;
     };
     void marked(const std::string& folder, Marking found);
@@ -134,8 +140,13 @@ private:
     void listed(const std::string& folder, const std::vector<ShareListing::Entry>& entries);
     ScanTimings scanTimings() const;
     void setProblem(std::optional<std::string> problem);
-    // Writes what is left alone at the next start, on the writer thread.
+    // Hands over what is left alone at the next start, written on a worker from the records alone.
     void remember();
+    // What the record keeps of `path` (a file left alone directly in the folder); nothing else.
+    std::optional<ScanFolderMemory::File> leftAloneAs(const std::string& path) const;
+    // After `path`'s record changed: the record is handed over anew when what it keeps of `path`
+    // changed from `before`.
+    void recordChanged(const std::string& path, const std::optional<ScanFolderMemory::File>& before);
 
     AppSettings& settings_;
     ChangeWatcherFactory factory_;
@@ -154,8 +165,10 @@ private:
     std::unique_ptr<ShareListing> listing_;
     std::optional<std::string> problem_;
     std::function<void()> problemChanged_;
-    // The watched folder.
+    std::function<void(const std::string&)> notice_;
+    // The watched folder, and the type of its file system (statfs's f_type) when known.
     std::string folder_;
+    std::optional<unsigned long> fileSystemType_;
     // Counts restarts: a marking of an earlier one hands nothing over.
     std::uint64_t generation_ = 0;
     bool marking_ = false;

@@ -746,7 +746,6 @@ TEST_P(OtherAccountTest, AMoveThatWaitedAtTheEndIsProposedAgainAtTheNextStart) {
     state->file(id, "Rechnung", archive());
     ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0; }));
     ASSERT_EQ(state->item(id)->status, ItemStatus::filing());
-    settle(50ms);  // the record is written on a worker
     state.reset();
 
     make({.scanFolderMemory = memory});

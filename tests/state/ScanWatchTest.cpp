@@ -783,7 +783,6 @@ TEST_F(ScanWatchTest, WhatCameDuringAnEarlierRunAndWasNeitherFiledNorDiscardedIs
     state->discard(itemFor(discarded)->id);
     // Came, but the run ended before its report.
     const auto unreported = temp.writeFile("Scans/ungemeldet.pdf", "kam kurz vor dem Ende");
-    settle(50ms);  // the record is written on a worker
     state.reset();
 
     // Between the runs another file was saved over one that lay there before.
