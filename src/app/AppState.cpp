@@ -137,10 +137,14 @@ void AppState::stop() {
     waitingForKey_.clear();
     services_.index.setWatchLimitHandler({});
     services_.index.setUnreadableRootsHandler({});
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.timings.endWait);
     intake_->cancelAll();
-    filing_->finishMoves();
+    filing_->finishMoves(deadline);
+    threadsLeftBehind_ = background_->end(deadline);
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
     if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    scanWatch_->finish(deadline);
     writes_->finish();
 }
 

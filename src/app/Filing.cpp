@@ -254,8 +254,8 @@ void Filing::track(std::shared_ptr<RunPool::Run> move) {
     moves_.push_back(std::move(move));
 }
 
-void Filing::finishMoves() {
-    for (const auto& move : moves_) move->wait();
+void Filing::finishMoves(RunPool::Deadline deadline) {
+    for (const auto& move : moves_) move->waitUntil(deadline);
     moves_.clear();
 }
 

@@ -7,6 +7,8 @@
 
 #include "app/ScanObservation.h"
 
+#include <mutex>
+
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
@@ -82,19 +84,20 @@ void ScanWatch::restart() {
     // answering. The watch is set up before the folder is read: a file that comes meanwhile is
     // reported, none is missed.
     const std::uint64_t generation = generation_;
-    Background& background = background_;
+    // Nothing of the watch is touched off the main thread: the marking may be left behind at the
+    // end in a call on a share that hangs, and its watcher then reports into a closed way back.
     background_.look<Marking>(
-        [this, &background, alive = alive_, generation, folder, factory = factory_, latency = timings_.watchLatency,
-         probes = probes_, memory = memory_](std::stop_token) {
+        [this, way = background_.wayBack(), alive = alive_, generation, folder, factory = factory_,
+         latency = timings_.watchLatency, probes = probes_, memory = memory_](std::stop_token) {
             std::error_code ignored;
             std::filesystem::create_directories(folder, ignored);
             Marking found;
             found.problem = unwatchable(folder);
             if (factory) {
-                found.watcher = factory({folder}, latency, [this, &background, alive, generation](
+                found.watcher = factory({folder}, latency, [this, way, alive, generation](
                                                                const std::vector<std::string>& paths) {
                     // Runs on the watcher's thread: hand the paths to the main thread and return.
-                    background.post([this, alive, generation, paths] {
+                    way.post([this, alive, generation, paths] {
                         if (!*alive || generation != generation_) return;
                         for (const std::string& path : paths) consider(path);
                     });
@@ -346,8 +349,7 @@ void ScanWatch::looked(const std::string& path, const ScanObservation& seen) {
     if (reportCame && !now.looking) look(path, {});
 }
 
-void ScanWatch::remember() {
-    if (!memory_.keeps() || folder_.empty()) return;
+ScanFolderMemory::LeftAlone ScanWatch::leftAlone() const {
     ScanFolderMemory::LeftAlone leftAlone;
     const std::filesystem::path folder(folder_);
     for (const auto& [path, entry] : paths_) {
@@ -361,9 +363,28 @@ void ScanWatch::remember() {
             leftAlone[where.filename().string()] = std::nullopt;
         }
     }
-    background_.write([memory = memory_, folder = folder_, leftAlone = std::move(leftAlone)](std::stop_token) {
+    return leftAlone;
+}
+
+void ScanWatch::remember() {
+    if (!memory_.keeps() || folder_.empty() || recordWrites_->finished) return;
+    background_.write([memory = memory_, folder = folder_, leftAlone = leftAlone(),
+                       writes = recordWrites_](std::stop_token) {
+        const std::lock_guard lock(writes->mutex);
+        // The end wrote the last record: this one is older.
+        if (writes->finished) return;
         memory.keep(folder, leftAlone);
     });
+}
+
+void ScanWatch::finish(RunPool::Deadline deadline) {
+    if (recordWrites_->finished) return;
+    std::unique_lock lock(recordWrites_->mutex, std::defer_lock);
+    // A write of an earlier record under way ends first; one caught on a share is not waited for
+    // beyond the deadline (the record is written all the same, and the process ends before it).
+    [[maybe_unused]] const bool earlierEnded = lock.try_lock_until(deadline);
+    recordWrites_->finished = true;
+    if (memory_.keeps() && !folder_.empty()) memory_.keep(folder_, leftAlone());
 }
 
 }  // namespace fildor

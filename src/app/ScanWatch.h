@@ -10,10 +10,12 @@
 // comes for what another computer writes there: a new name, a name that is back or that the listing
 // gives another inode number, and the files not finished yet are looked at.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,6 +93,9 @@ public:
     // The intake read the file at `path` while it had `identity`: should its modification time
     // alone move later, `digest` tells whether it still holds the same bytes.
     void digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest);
+    // The end: writes what is left alone at the next start now, on the calling thread, and no
+    // record after it. A write of an earlier record still under way is waited for until `deadline`.
+    void finish(RunPool::Deadline deadline);
     // Whether looks at the folder or its files are under way (for tests and tools that wait).
     bool looking() const { return looksUnderWay_ > 0 || marking_; }
 
@@ -134,6 +139,7 @@ private:
     void setProblem(std::optional<std::string> problem);
     // Writes what is left alone at the next start, on the writer thread.
     void remember();
+    ScanFolderMemory::LeftAlone leftAlone() const;
 
     AppSettings& settings_;
     ChangeWatcherFactory factory_;
@@ -161,6 +167,12 @@ private:
     bool listedBefore_ = false;
     int looksUnderWay_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The writes of the record, one at a time; none after the end's.
+    struct RecordWrites {
+        std::timed_mutex mutex;
+        std::atomic<bool> finished{false};
+    };
+    std::shared_ptr<RecordWrites> recordWrites_ = std::make_shared<RecordWrites>();
 };
 
 }  // namespace fildor

@@ -58,6 +58,9 @@ public:
     // has not been done) and then waits for every thread.
     void stop();
 
+    // How many threads stop() left behind in calls that did not return (see AppState::stop()).
+    std::size_t threadsLeftBehind() const { return state_->threadsLeftBehind(); }
+
     // The program is about to end: from now on the windows no longer follow the state.
     void holdWindows();
 
