@@ -81,12 +81,15 @@ TEST_F(EndWhileAShareHangs, SigtermEndsTheProgramWhileALookHangsInTheShare) {
         << "the letter on the share was never proposed";
     ASSERT_TRUE(openPanelWithShortcut(*program));
     picture("proposed");
-    bool filed = false;
-    for (int attempt = 0; attempt < 8 && !filed; ++attempt) {
+    // Where no writer can be seen (a share), a letter moves only after it stood still a minute since
+    // it came: pressed again meanwhile, the card being filed takes no second filing.
+    const auto filed = [&] { return notifications->freshCount("Abgelegt") == 1; };
+    for (int attempt = 0; attempt < 3 && !filed(); ++attempt) {
         ASSERT_TRUE(pressKeys(QStringLiteral("ctrl+1")) && pressKeys(QStringLiteral("Return")));
-        filed = testing::processEventsUntil([&] { return notifications->freshCount("Abgelegt") == 1; }, 2s);
+        testing::processEventsUntil(filed, 3s);
     }
-    ASSERT_TRUE(filed) << "the person could not file the letter";
+    testing::processEventsUntil(filed, 120s);
+    ASSERT_TRUE(filed()) << "the person could not file the letter";
     ASSERT_FALSE(fs::exists(scans / "Brief 1.pdf"));
 
     // The server goes away; a new letter comes, and the program's look at the share hangs.
