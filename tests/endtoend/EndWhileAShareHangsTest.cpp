@@ -104,9 +104,12 @@ TEST_F(EndWhileAShareHangs, SigtermEndsTheProgramWhileALookHangsInTheShare) {
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
     // A limit for a hang, not for speed: the figure is printed.
-    const bool ended = testing::processEventsUntil([&] { return mainThreadEnded(pid) && !busNameTaken(); }, 15s);
+    const bool mainEnded = testing::processEventsUntil([&] { return mainThreadEnded(pid); }, 15s);
+    const bool nameFree = mainEnded && testing::processEventsUntil([&] { return !busNameTaken(); }, 15s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    ASSERT_TRUE(ended) << "the program did not end while the share hangs";
+    ASSERT_TRUE(mainEnded) << "the program did not end while the share hangs";
+    ASSERT_TRUE(nameFree) << "the program ended, but its name on the bus stays taken while the share hangs: a new "
+                             "start cannot show its panel";
     std::cout << "[ ENDED    ] " << took.count() << " ms after SIGTERM while the share hangs\n";
     EXPECT_TRUE(fs::exists(serverGone)) << "the share answered before the end";
 
