@@ -139,8 +139,11 @@ void AppState::stop() {
     waitingForKey_.clear();
     services_.index.setWatchLimitHandler({});
     services_.index.setUnreadableRootsHandler({});
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.timings.endWait);
     intake_->cancelAll();
-    filing_->finishMoves();
+    filing_->finishMoves(deadline);
+    threadsLeftBehind_ = background_->end(deadline);
     // The event loop has ended: the moves' results (and whatever else was queued) are applied now.
     if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // What the scan-folder watch leaves alone is written now: a write queued on a worker may never run.

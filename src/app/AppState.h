@@ -190,12 +190,18 @@ public:
     // write is. What an earlier run could not write (kept beside the database) is written before
     // anything new.
     void start();
-    // Once, when the program ends, after its event loop: cancels every intake job without waiting
-    // for it, lets the moves under way finish and applies their results (learned, noted for the
-    // index, listed), and makes the learning records still queued. The indexing still to do is
-    // left to the next start. Afterwards nothing is taken in any more; the cancelled jobs may still
-    // be ending, so the objects they use must stay (or the process end) until the state is gone.
+    // Once, when the program ends, after its event loop: cancels every intake job, lets the moves
+    // under way finish and applies their results (learned, noted for the index, listed), writes the
+    // scan-folder record and makes the learning records still queued. The indexing still to do is
+    // left to the next start. Whatever a share does, it waits no longer than timings.endWait for
+    // the jobs that touch files (intake, moves, the scan folder's looks): a thread caught in a call
+    // on a share that stopped answering is left behind (see threadsLeftBehind()). Afterwards
+    // nothing is taken in any more.
     void stop();
+    // How many threads stop() left behind in calls that did not return. Where there are any, the
+    // process should end right after what must be kept is written (and the database closed),
+    // without running the destructors: those threads may return at any time.
+    std::size_t threadsLeftBehind() const { return threadsLeftBehind_; }
     // Watches the scan folder anew after its path or the watch switch changed. Files already in
     // the folder are marked as seen and never taken in.
     void restartWatcher();
@@ -330,6 +336,7 @@ private:
     AppStateOptions options_;
     bool applicationActive_ = false;
     bool stopped_ = false;
+    std::size_t threadsLeftBehind_ = 0;
     // What the message line was given about root folders that cannot be read; empty when none.
     std::string unreadableRootsText_;
     std::vector<WaitingForKey> waitingForKey_;

@@ -33,6 +33,9 @@ struct AppTimings {
     // doubled after each refusal up to the longest.
     std::chrono::nanoseconds storeRetry = std::chrono::seconds(2);
     std::chrono::nanoseconds storeRetryLongest = std::chrono::minutes(1);
+    // How long the end waits for the jobs that touch files (moves, intake, the scan folder's looks)
+    // before it leaves behind the threads caught on a share that stopped answering.
+    std::chrono::nanoseconds endWait = std::chrono::seconds(1);
     // The local model's limit for an answer (the OpenAI back end has its own).
     double localAnswerSeconds = 45;
 };

@@ -21,7 +21,7 @@ void ChosenFiles::readWaiting() {
   reading_ = true;
   std::vector<std::filesystem::path> files = std::move(waiting_);
   waiting_.clear();
-  background_.run<std::vector<Found>>(
+  background_.examine<std::vector<Found>>(
       [files = std::move(files)](std::stop_token) {
         std::vector<Found> found;
         found.reserve(files.size());

@@ -1,7 +1,7 @@
 #pragma once
 // Files the person adds by hand (picked in the dialog, dropped on the panel,
 // imported): each is checked (a regular file, or none there yet) and its
-// identity read on a worker, since it may lie on a share that stops answering,
+// identity read on a thread of its own, since it may lie on a share that stops answering,
 // and handed on in the order they were added. One read at a time reads every
 // file added meanwhile, so a stack of files arrives together. Not on the scan
 // folder's look threads: a file from elsewhere never waits behind a scan folder

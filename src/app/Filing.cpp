@@ -89,8 +89,15 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
     const Clock& clock = p_.clock;
     track(p_.background.move<Moved>(
         [&mover, &clock, quiet = p_.timings.quietBeforeMove, from = copy.url, taken = copy.identity,
-         digest = copy.digest, maybeIncomplete = copy.maybeIncomplete, folder, base, still](std::stop_token) {
+         digest = copy.digest, maybeIncomplete = copy.maybeIncomplete, folder, base, still](std::stop_token stop) {
             Moved moved;
+            // Its looks at the file may hang on a share that stopped answering, and the end leaves
+            // such a move behind: once its stop was requested (before that), it returns without
+            // touching the mover or the clock, and the file stays where it is.
+            const auto endCame = [&] {
+                if (stop.stop_requested()) moved.error = kMoveFailed;
+                return stop.stop_requested();
+            };
             // Only the very file that was analysed moves: never a file written in its place, a
             // folder, a link or a pipe, and never a file still being written since.
             switch (whatLiesAt(from, taken, digest)) {
@@ -105,6 +112,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
             // Its writer may still add to it: a rename would file a fragment under a name read from
             // it, and a copy would leave the rest behind in a file that is gone.
             const FileWriters writers = writersOf(from);
+            if (endCame()) return moved;
             if (writers == FileWriters::open) {
                 moved.error = Filing::kStillWriting;
                 return moved;
@@ -118,6 +126,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
                     return moved;
                 }
                 const auto now = FileIdentity::of(from);
+                if (endCame()) return moved;
                 const auto at = clock.now();
                 if (!now || !still.identity || *now != *still.identity) {
                     if (at - still.confirmed >= Filing::kQuietTimesBeforeGivingUp * quiet) {
@@ -136,6 +145,7 @@ void Filing::move(const InboxItem& copy, const QUuid& id, const std::string& bas
             }
             try {
                 const auto target = freeName(folder, base, extensionOf(from));
+                if (endCame()) return moved;
                 mover.move(from, target);
                 moved.identity = FileIdentity::of(target);
                 moved.target = target;
@@ -223,13 +233,15 @@ void Filing::undo() {
     FileMover& mover = p_.mover;
     using PutBack = std::optional<std::pair<std::filesystem::path, std::optional<FileIdentity>>>;
     track(p_.background.move<PutBack>(
-        [&mover, record](std::stop_token) -> PutBack {
+        [&mover, record](std::stop_token stop) -> PutBack {
             // Only the file that was filed goes back; a file that took its place stays.
             const auto now = FileIdentity::of(record.url);
             if (!record.identity || !now || *now != *record.identity) return std::nullopt;
             try {
                 const auto destination =
                     freeName(record.from.parent_path(), record.from.stem().string(), extensionOf(record.from));
+                // Left behind at the end in a look that hung (see the filing's move): nothing moves.
+                if (stop.stop_requested()) return std::nullopt;
                 mover.move(record.url, destination);
                 return std::pair(destination, FileIdentity::of(destination));
             } catch (...) {
@@ -254,8 +266,8 @@ void Filing::track(std::shared_ptr<RunPool::Run> move) {
     moves_.push_back(std::move(move));
 }
 
-void Filing::finishMoves() {
-    for (const auto& move : moves_) move->wait();
+void Filing::finishMoves(RunPool::Deadline deadline) {
+    for (const auto& move : moves_) move->waitUntil(deadline);
     moves_.clear();
 }
 

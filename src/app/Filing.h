@@ -93,9 +93,10 @@ public:
     // yet: the cards at that path whose filing failed say why.
     void notYet(const std::filesystem::path& path, ScanWatch::NotYet why);
     void undo();
-    // Waits for the moves under way (filing and undo) to end; their results arrive on the main
-    // thread as usual.
-    void finishMoves();
+    // Waits for the moves under way (filing and undo) to end, until `deadline` at the latest; their
+    // results arrive on the main thread as usual. A move still under way then (caught on a share
+    // that stopped answering) is left to the next start, as after a kill (see MoveJournal).
+    void finishMoves(RunPool::Deadline deadline);
     const std::optional<std::string>& message() const { return message_; }
     // The panel's message line; also says once that a damaged database was set aside.
     void setMessage(std::string text);

@@ -11,45 +11,45 @@ Intake::Intake(AppState& state, Inbox& inbox, Pipeline& pipeline, Notifier& noti
       thumbnail_(std::move(thumbnail)), digested_(std::move(digested)) {}
 
 void Intake::start(const QUuid& id, const std::filesystem::path& url, PipelineConfig config) {
-    Background& background = background_;
     Pipeline& pipeline = pipeline_;
     Thumbnail thumbnail = thumbnail_;
     const InboxItem* item = inbox_.find(id);
     std::optional<FileIdentity> identity = item ? item->identity : std::nullopt;
-    auto run = background_.intake([this, id, url, identity, config = std::move(config), &background, &pipeline,
-                                   thumbnail](std::stop_token stop) {
+    // The job reads the file, which may lie on a share that stops answering: left behind at the end
+    // in such a read, it touches nothing of the state once it returns (its stop was requested before
+    // it was left behind), and it reaches the main thread only through its way back.
+    auto run = background_.intake([this, id, url, identity, config = std::move(config), way = background_.wayBack(),
+                                   &pipeline, thumbnail](std::stop_token stop) {
         // First, so that a confirmation soon after the proposal finds it: whether the file was
         // only touched since is told by its content, read here, off the main thread.
-        if (identity) digest(id, url, *identity, stop);
+        if (identity) {
+            const std::optional<ContentDigest::Read> read = ContentDigest::of(url, stop);
+            if (stop.stop_requested()) return;
+            // Another file, or the same one changed, since it was taken in: its bytes are not the
+            // ones the item stands for.
+            if (read && read->identity.sameContent(*identity))
+                way.post([this, id, url, read = *read] { digested(id, url, read); });
+        }
         if (stop.stop_requested()) return;
         QImage picture = thumbnail ? thumbnail(url) : QImage();
-        background.post([this, id, picture] {
+        if (stop.stop_requested()) return;
+        way.post([this, id, picture] {
             if (cancelled(id)) return;
             inbox_.mutate(id, [&](InboxItem& item) { item.thumbnail = picture; });
         });
-        if (stop.stop_requested()) return;
         pipeline.process(
             url, config,
-            [this, id, &background](const PipelineUpdate& update) {
-                background.post([this, id, update] { report(id, update); });
-            },
+            [this, id, way](const PipelineUpdate& update) { way.post([this, id, update] { report(id, update); }); },
             stop);
     });
     jobs_[id] = Job{std::move(run), false};
 }
 
-void Intake::digest(const QUuid& id, const std::filesystem::path& url, const FileIdentity& identity,
-                    std::stop_token stop) {
-    const std::optional<ContentDigest::Read> read = ContentDigest::of(url, stop);
-    // Another file, or the same one changed, since it was taken in: its bytes are not the ones
-    // the item stands for.
-    if (!read || !read->identity.sameContent(identity)) return;
-    background_.post([this, id, url, read = *read] {
-        if (digested_) digested_(url, read.identity, read.digest);
-        if (cancelled(id)) return;
-        inbox_.mutate(id, [&](InboxItem& item) {
-            if (item.identity && item.identity->sameContent(read.identity)) item.digest = read.digest;
-        });
+void Intake::digested(const QUuid& id, const std::filesystem::path& url, const ContentDigest::Read& read) {
+    if (digested_) digested_(url, read.identity, read.digest);
+    if (cancelled(id)) return;
+    inbox_.mutate(id, [&](InboxItem& item) {
+        if (item.identity && item.identity->sameContent(read.identity)) item.digest = read.digest;
     });
 }
 

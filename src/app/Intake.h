@@ -48,8 +48,8 @@ private:
         bool cancelled = false;
     };
 
-    // On the job's thread: reads the file whole and hands its digest to the main thread.
-    void digest(const QUuid& id, const std::filesystem::path& url, const FileIdentity& identity, std::stop_token stop);
+    // On the main thread: the digest read of the file at `url` while it had the item's identity.
+    void digested(const QUuid& id, const std::filesystem::path& url, const ContentDigest::Read& read);
     void report(const QUuid& id, const PipelineUpdate& update);
     bool cancelled(const QUuid& id) const;
 

@@ -7,6 +7,7 @@
 
 #include "app/ScanObservation.h"
 
+
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
@@ -86,19 +87,20 @@ void ScanWatch::restart() {
     // answering. The watch is set up before the folder is read: a file that comes meanwhile is
     // reported, none is missed.
     const std::uint64_t generation = generation_;
-    Background& background = background_;
+    // Nothing of the watch is touched off the main thread: the marking may be left behind at the
+    // end in a call on a share that hangs, and its watcher then reports into a closed way back.
     background_.look<Marking>(
-        [this, &background, alive = alive_, generation, folder, factory = factory_, latency = timings_.watchLatency,
-         probes = probes_, memory = memory_](std::stop_token) {
+        [this, way = background_.wayBack(), alive = alive_, generation, folder, factory = factory_,
+         latency = timings_.watchLatency, probes = probes_, memory = memory_](std::stop_token) {
             std::error_code ignored;
             std::filesystem::create_directories(folder, ignored);
             Marking found;
             found.problem = unwatchable(folder);
             if (factory) {
-                found.watcher = factory({folder}, latency, [this, &background, alive, generation](
+                found.watcher = factory({folder}, latency, [this, way, alive, generation](
                                                                const std::vector<std::string>& paths) {
                     // Runs on the watcher's thread: hand the paths to the main thread and return.
-                    background.post([this, alive, generation, paths] {
+                    way.post([this, alive, generation, paths] {
                         if (!*alive || generation != generation_) return;
                         for (const std::string& path : paths) consider(path);
                     });

@@ -65,7 +65,7 @@ void ShareListing::round() {
     };
     const bool reread = readIdentitiesUntil_.has_value();
     const bool lastReread = reread && timers_.now() >= *readIdentitiesUntil_;
-    background_.run<Round>(
+    background_.look<Round>(
         [folder = folder_, before = folderChanged_, reread](std::stop_token) {
             Round done;
             // Read before the listing: a change made while it runs is seen by the next one.

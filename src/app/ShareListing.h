@@ -2,8 +2,8 @@
 // Lists a scan folder on a network or FUSE file system every few seconds. inotify reports only
 // what passes through this machine's own mount: a scan that another computer (a network scanner,
 // a file server) writes into the share is visible in the folder but never reported. The listing
-// reads names, inode numbers and kinds as the directory gives them, on a worker (a share that
-// hangs holds up no one but that worker), one listing at a time; the next waits until the last
+// reads names, inode numbers and kinds as the directory gives them, on the scan folder's look
+// threads (a share that hangs holds up no one but them), one listing at a time; the next waits until the last
 // one's entries were handed over on the main thread. Only when the folder itself changed since
 // the listing before (a file made, removed or renamed there) is every entry's identity read too:
 // a scan saved under an old one's name may get its inode number, and some FUSE file systems list

@@ -9,6 +9,11 @@ void RunPool::Run::wait() {
     ended_.wait(lock, [&] { return finished_; });
 }
 
+bool RunPool::Run::waitUntil(Deadline deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [&] { return finished_; });
+}
+
 bool RunPool::Run::finished() {
     std::lock_guard lock(mutex_);
     return finished_;
@@ -25,54 +30,92 @@ void RunPool::Run::finish() {
 
 RunPool::RunPool(std::size_t threads) : limit_(std::max<std::size_t>(threads, 1)) {}
 
-RunPool::~RunPool() {
+RunPool::~RunPool() { close(); }
+
+void RunPool::cancel() {
+    Shared& shared = *shared_;
     std::deque<std::shared_ptr<Run>> dropped;
     {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
-        dropped.swap(queue_);
-        for (auto& run : running_) run->cancel();
+        std::lock_guard lock(shared.mutex);
+        shared.closing = true;
+        dropped.swap(shared.queue);
+        for (auto& run : shared.running) run->cancel();
     }
-    wake_.notify_all();
+    shared.wake.notify_all();
     for (auto& run : dropped) {
         run->cancel();
         run->finish();
     }
-    for (auto& thread : threads_) thread.join();
+}
+
+std::size_t RunPool::close(Deadline deadline) {
+    if (closed_) return 0;
+    closed_ = true;
+    cancel();
+    Shared& shared = *shared_;
+    std::vector<bool> busy;
+    {
+        std::unique_lock lock(shared.mutex);
+        const auto allEnded = [&] { return shared.running.empty(); };
+        // Deadline::max() overflows a wait for a time point on some clocks: wait without one.
+        if (deadline == Deadline::max()) {
+            shared.jobEnded.wait(lock, allEnded);
+        } else {
+            shared.jobEnded.wait_until(lock, deadline, allEnded);
+        }
+        busy = shared.busy;
+    }
+    // A thread not busy now finds the queue empty and the pool closing: it ends at once. One still
+    // busy keeps `shared` alive through its own reference and ends after its job.
+    std::size_t leftBehind = 0;
+    for (std::size_t number = 0; number < threads_.size(); ++number) {
+        if (busy[number]) {
+            threads_[number].detach();
+            ++leftBehind;
+        } else {
+            threads_[number].join();
+        }
+    }
+    threads_.clear();
+    return leftBehind;
 }
 
 std::shared_ptr<RunPool::Run> RunPool::submit(std::function<void(std::stop_token)> job) {
     auto run = std::make_shared<Run>();
     run->job_ = std::move(job);
+    Shared& shared = *shared_;
     {
-        std::lock_guard lock(mutex_);
-        if (closing_) {
+        std::lock_guard lock(shared.mutex);
+        if (shared.closing) {
             run->cancel();
             run->finish();
             return run;
         }
-        queue_.push_back(run);
+        shared.queue.push_back(run);
         // The waiting jobs outnumber the idle threads: one more, while the limit allows.
-        if (queue_.size() > idle_ && threads_.size() < limit_) {
-            threads_.emplace_back([this] { loop(); });
-            ++idle_;
+        if (shared.queue.size() > shared.idle && threads_.size() < limit_) {
+            const std::size_t number = threads_.size();
+            shared.busy.push_back(false);
+            threads_.emplace_back([owned = shared_, number] { loop(*owned, number); });
+            ++shared.idle;
         }
     }
-    wake_.notify_one();
+    shared.wake.notify_one();
     return run;
 }
 
-void RunPool::loop() {
+void RunPool::loop(Shared& shared, std::size_t number) {
     for (;;) {
         std::shared_ptr<Run> run;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            --idle_;
-            run = std::move(queue_.front());
-            queue_.pop_front();
-            running_.push_back(run);
+            std::unique_lock lock(shared.mutex);
+            shared.wake.wait(lock, [&] { return shared.closing || !shared.queue.empty(); });
+            if (shared.queue.empty()) return;
+            --shared.idle;
+            run = std::move(shared.queue.front());
+            shared.queue.pop_front();
+            shared.running.push_back(run);
+            shared.busy[number] = true;
         }
         // A job cancelled before it started is dropped: its owner no longer wants its reports.
         if (!run->cancelled()) {
@@ -83,11 +126,13 @@ void RunPool::loop() {
             }
         }
         {
-            std::lock_guard lock(mutex_);
-            running_.erase(std::find(running_.begin(), running_.end(), run));
+            std::lock_guard lock(shared.mutex);
+            shared.running.erase(std::find(shared.running.begin(), shared.running.end(), run));
+            shared.busy[number] = false;
             // Free again before its job counts as ended, so a job submitted upon that finds it.
-            ++idle_;
+            ++shared.idle;
         }
+        shared.jobEnded.notify_all();
         run->finish();
     }
 }

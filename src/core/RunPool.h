@@ -5,7 +5,13 @@
 // cores: a slow model call must not hold back the other documents. Threads are started only when
 // a job finds none idle, up to the pool's size, and then kept: a pool that is never used, or used
 // one job at a time, holds no more threads than that needs.
+//
+// A job may be caught in a call that never returns (a file system call on a share that stopped
+// answering). Closed with a deadline, the pool waits for its running jobs only until then and
+// leaves the threads still caught behind: they end on their own once their call returns, touching
+// nothing but what the pool shares with them.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +27,7 @@ namespace fildor {
 class RunPool {
 public:
     static constexpr std::size_t kDefaultThreads = 16;
+    using Deadline = std::chrono::steady_clock::time_point;
 
     // One job's handle: cancel it, wait for it.
     class Run {
@@ -30,6 +37,8 @@ public:
         bool cancelled() const { return stop_.stop_requested(); }
         // Waits until the job has ended or was dropped.
         void wait();
+        // The same, until `deadline` at the latest; true when it has ended or was dropped.
+        bool waitUntil(Deadline deadline);
         bool finished();
 
     private:
@@ -45,25 +54,44 @@ public:
 
     // At most `threads` threads (at least one).
     explicit RunPool(std::size_t threads = kDefaultThreads);
-    // Cancels every queued and running job and waits for the running ones to end.
+    // Closes the pool without a deadline (see close()) unless it was closed before.
     ~RunPool();
 
     RunPool(const RunPool&) = delete;
     RunPool& operator=(const RunPool&) = delete;
 
+    // A job submitted after close() is dropped at once.
     std::shared_ptr<Run> submit(std::function<void(std::stop_token)> job);
 
-private:
-    void loop();
+    // Takes no more jobs, drops the queued ones and cancels the running ones.
+    void cancel();
+    // Cancels (see cancel()) and waits until the running jobs have ended, or until `deadline`: the
+    // threads whose job still runs then are left behind. Returns how many were; a second call does
+    // nothing and returns 0.
+    std::size_t close(Deadline deadline);
+    std::size_t close() { return close(Deadline::max()); }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::shared_ptr<Run>> queue_;
-    std::vector<std::shared_ptr<Run>> running_;
-    bool closing_ = false;
+private:
+    // What the pool's threads use: it lives as long as the last of them, also one left behind.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        // Told whenever a running job has ended.
+        std::condition_variable jobEnded;
+        std::deque<std::shared_ptr<Run>> queue;
+        std::vector<std::shared_ptr<Run>> running;
+        // Per thread, by its number: whether it runs a job.
+        std::vector<bool> busy;
+        bool closing = false;
+        // Threads not running a job (a thread counts from its start on).
+        std::size_t idle = 0;
+    };
+    static void loop(Shared& shared, std::size_t number);
+
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::size_t limit_;
-    // Threads not running a job (a thread counts from its start on).
-    std::size_t idle_ = 0;
+    bool closed_ = false;
+    // Only the owner's thread touches these.
     std::vector<std::thread> threads_;
 };
 

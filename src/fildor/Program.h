@@ -54,9 +54,13 @@ public:
     void start();
     // Once the event loop has ended: closes the windows, ends the state's work (the moves under way
     // finish, what was learned is written) and closes the database. The analyses being cancelled
-    // are not waited for: the process may end right after. The destructor does this too (when it
-    // has not been done) and then waits for every thread.
+    // are not waited for, nor, beyond a second, a thread caught on a share that stopped answering
+    // (threadsLeftBehind()): the process may end right after. The destructor does this too (when
+    // it has not been done) and then waits for every thread but those left behind.
     void stop();
+
+    // How many threads stop() left behind in calls that did not return (see AppState::stop()).
+    std::size_t threadsLeftBehind() const { return state_->threadsLeftBehind(); }
 
     // The program is about to end: from now on the windows no longer follow the state.
     void holdWindows();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 #include "core/AppError.h"
 #include "core/QuietCrashes.h"
@@ -75,8 +76,14 @@ int main(int argc, char** argv) {
     program->start();
     const int status = QApplication::exec();
     // What must be kept is kept: the moves under way finish, what was learned is written, the
-    // database is closed. The analyses being cancelled are not waited for.
+    // database is closed. The analyses being cancelled are not waited for, nor (beyond a second)
+    // the threads caught in calls on a share that stopped answering; no destructor runs after.
     program->stop();
     std::fflush(nullptr);
+    // A thread left behind in a call on a share that stopped answering keeps the process from being
+    // reaped until the share answers: the kernel waits for a request a FUSE server has taken, also
+    // for a process that has ended. Its descriptors go now, so that the bus name, the lock of the
+    // single instance and the tray icon go at once and a new start finds no one in its way.
+    if (program->threadsLeftBehind() > 0) ::close_range(3, ~0U, 0);
     std::_Exit(status);
 }

@@ -1,9 +1,11 @@
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,81 @@ TEST(RunPool, HoldsNoMoreThreadsThanItsJobsNeedUpToItsSize) {
     EXPECT_EQ(processThreads() - before, 4) << "forty jobs at once";
     for (auto& run : runs) run->cancel();
     for (auto& run : runs) run->wait();
+}
+
+
+// A call that returns only when the test lets it (a file system call on a share that stopped
+// answering): it ignores its job's stop token.
+struct HangingCall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool caught = false;
+    bool answered = false;
+
+    void operator()() {
+        std::unique_lock lock(mutex);
+        caught = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return answered; });
+    }
+    void waitUntilCaught() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return caught; });
+    }
+    void answer() {
+        const std::lock_guard lock(mutex);
+        answered = true;
+        changed.notify_all();
+    }
+};
+
+// Waits for `condition` (a limit for a hang, not for speed).
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Closed with a deadline, a pool waits for its jobs only until then: a job that ends when told
+// ends, the queued one is dropped, and the thread caught in a call that does not return is left
+// behind. That thread ends on its own once its call returns, long after the pool is gone (a
+// sanitizer build sees it touch nothing freed).
+TEST(RunPool, ACloseWithADeadlineLeavesBehindAThreadCaughtInACallThatDoesNotReturn) {
+    const int before = processThreads();
+    auto call = std::make_shared<HangingCall>();
+    WaitingJob told;
+    std::atomic<int> ranAfter{0};
+    std::shared_ptr<RunPool::Run> caught, queued;
+    {
+        RunPool pool(2);
+        auto endsWhenTold = pool.submit([&](std::stop_token stop) { told(stop); });
+        caught = pool.submit([call](std::stop_token) { (*call)(); });
+        queued = pool.submit([&](std::stop_token) { ++ranAfter; });
+        told.waitUntilStarted();
+        call->waitUntilCaught();
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        EXPECT_EQ(pool.close(deadline), 1u);
+        EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "it waited for the caught job until the deadline";
+        EXPECT_TRUE(endsWhenTold->finished());
+        EXPECT_TRUE(told.stopped);
+        EXPECT_TRUE(queued->finished());
+        EXPECT_FALSE(caught->finished());
+        EXPECT_TRUE(caught->cancelled()) << "told to stop before it was left behind";
+        EXPECT_TRUE(pool.submit([&](std::stop_token) { ++ranAfter; })->finished()) << "a closed pool takes no job";
+        EXPECT_EQ(processThreads() - before, 1) << "the thread that ended was joined";
+        // Going out of scope: the destructor does not wait for the thread left behind.
+    }
+    EXPECT_EQ(ranAfter, 0);
+    EXPECT_FALSE(caught->finished());
+
+    call->answer();
+    caught->wait();
+    EXPECT_TRUE(eventually([&] { return processThreads() == before; })) << "the thread left behind did not end";
 }
 
 }  // namespace

@@ -818,7 +818,8 @@ namespace {
 // A share that stops answering (a hard-mounted NFS server gone): every look at a file of the scan
 // folder hangs in the file system until the test lets it go. Meanwhile the main thread goes on:
 // the start returns, the person adds a file by hand, a report is taken; once the share answers
-// again, what was there stays marked and what came is taken in.
+// again, what was there stays marked and what came is taken in. And the end does not wait for a
+// look caught in the share: the state ends while it still hangs.
 // Every look at a file of the scan folder waits here until the share answers again.
 struct HangingShare {
     std::mutex mutex;
@@ -839,6 +840,10 @@ struct HangingShare {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return hanging > 0; });
     }
+    int hangingNow() {
+        const std::lock_guard lock(mutex);
+        return hanging;
+    }
     void answer(bool again) {
         const std::lock_guard lock(mutex);
         answering = again;
@@ -847,14 +852,16 @@ struct HangingShare {
 };
 
 TEST_F(ScanWatchTest, AShareThatStopsAnsweringHoldsUpNoCallOnTheMainThread) {
-    // Outlives the test body: the looks still hanging end after it.
+    // Outlives the state: the look left behind at its end returns after it.
     auto share = std::make_shared<HangingShare>();
+    // Should a check stop the test early, the share answers before the fixture's teardown.
     struct AnswerAtTheEnd {
         std::shared_ptr<HangingShare> share;
         ~AnswerAtTheEnd() { share->answer(true); }
     } answerAtTheEnd{share};
     AppStateOptions options;
     options.scanFolderProbes.identity = [share](const std::filesystem::path& path) { return share->identity(path); };
+    options.scanFolderMemory = temp / "scan-folder.json";
     const auto waitForHanging = [&] { return share->someoneHangs(); };
     const auto answerAgain = [&](bool again) { share->answer(again); };
     const auto old = temp.writeFile("Scans/alt.pdf", "lag schon da");
@@ -884,6 +891,23 @@ TEST_F(ScanWatchTest, AShareThatStopsAnsweringHoldsUpNoCallOnTheMainThread) {
     timers.advance(1s);
     EXPECT_NE(itemFor(scanned), nullptr);
     EXPECT_EQ(itemFor(old), nullptr) << "present at start";
+
+    // The share stops answering for good while a look at another new file is under way: the end
+    // leaves that look behind, and still writes the record of what is left alone.
+    answerAgain(false);
+    const auto another = temp.writeFile("Scans/noch einer.pdf", "noch ein Scan");
+    std::filesystem::remove(temp / "scan-folder.json");
+    watchers.current->report({another.string()});
+    settle(20ms);
+    ASSERT_TRUE(waitForHanging());
+    state.reset();
+    EXPECT_EQ(share->hangingNow(), 1) << "the end waited for the share to answer";
+    EXPECT_TRUE(std::filesystem::exists(temp / "scan-folder.json")) << "the end wrote no record";
+
+    // The share answers long after the state has gone: the look left behind returns into nothing.
+    answerAgain(true);
+    EXPECT_TRUE(waitUntil([&] { return share.use_count() == 2; }, std::chrono::seconds(20)))
+        << "the look left behind still holds the share";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace fildor::testing {
 
@@ -24,12 +25,13 @@ public:
     }
 
     // Shows `beneath` at `at` (both made when missing) through `program` (called with the two
-    // folders, returning once mounted); mounted() tells whether that worked.
+    // folders and `more` arguments, returning once mounted); mounted() tells whether that worked.
     FuseMount(const std::filesystem::path& beneath, const std::filesystem::path& at,
-              const std::string& program = "bindfs") {
+              const std::string& program = "bindfs", const std::vector<std::string>& more = {}) {
         std::filesystem::create_directories(beneath);
         std::filesystem::create_directories(at);
-        const std::string command = "'" + program + "' '" + beneath.string() + "' '" + at.string() + "'";
+        std::string command = "'" + program + "' '" + beneath.string() + "' '" + at.string() + "'";
+        for (const std::string& argument : more) command += " '" + argument + "'";
         if (std::system(command.c_str()) == 0) at_ = at;
     }
     ~FuseMount() { unmount(); }
@@ -44,6 +46,17 @@ public:
         const std::string quoted = "'" + at_.string() + "'";
         const bool done =
             std::system(("fusermount -u " + quoted + " 2>/dev/null || fusermount3 -u " + quoted).c_str()) == 0;
+        if (done) at_.clear();
+        return done;
+    }
+
+    // Detaches the mount at once, also while calls into it hang (they end once the file system
+    // answers or ends); false when it stays.
+    bool unmountLazily() {
+        if (at_.empty()) return true;
+        const std::string quoted = "'" + at_.string() + "'";
+        const bool done =
+            std::system(("fusermount -u -z " + quoted + " 2>/dev/null || fusermount3 -u -z " + quoted).c_str()) == 0;
         if (done) at_.clear();
         return done;
     }

@@ -1,8 +1,13 @@
-// `fildor_plain_fuse BENEATH MOUNTPOINT`: shows the folder BENEATH at MOUNTPOINT through libfuse's
-// high-level interface with its defaults, as many small FUSE file systems run: no `use_ino`, so a
-// listing gives every entry the inode number 4294967295 while stat gives the node id, and no time
-// of birth. Returns once mounted (the file system runs on in the background); `fusermount3 -u
-// MOUNTPOINT` ends it.
+// `fildor_plain_fuse BENEATH MOUNTPOINT [STOP-FILE]`: shows the folder BENEATH at MOUNTPOINT through
+// libfuse's high-level interface with its defaults, as many small FUSE file systems run: no
+// `use_ino`, so a listing gives every entry the inode number 4294967295 while stat gives the node
+// id, and no time of birth. Returns once mounted (the file system runs on in the background);
+// `fusermount3 -u MOUNTPOINT` ends it.
+//
+// With STOP-FILE (a path outside the mount), it acts as a share whose server is gone while that
+// file exists: every getattr (and so every lookup of a name) but the mount's own waits until the
+// file is removed, or for ever. The first call caught so writes STOP-FILE.caught, the sign a test
+// waits for.
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -16,11 +21,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 std::string beneath;
+std::string stopFile;
+
+// While the stop file exists, the calls wait: checked every few milliseconds, as a server that is
+// gone answers nothing until it is back.
+void waitWhileStopped(const char* path) {
+    if (stopFile.empty() || std::string_view(path) == "/") return;
+    bool told = false;
+    while (::access(stopFile.c_str(), F_OK) == 0) {
+        if (!told) {
+            told = true;
+            const int sign = ::open((stopFile + ".caught").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (sign >= 0) ::close(sign);
+        }
+        ::usleep(5000);
+    }
+}
 
 std::string real(const char* path) { return beneath + path; }
 
@@ -35,6 +57,7 @@ void* doStart(fuse_conn_info*, fuse_config* config) {
 }
 
 int doGetattr(const char* path, struct stat* info, fuse_file_info* file) {
+    waitWhileStopped(path);
     if (file) return result(::fstat(static_cast<int>(file->fh), info));
     return result(::lstat(real(path).c_str(), info));
 }
@@ -111,10 +134,11 @@ int doStatfs(const char* path, struct statvfs* info) { return result(::statvfs(r
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s BENEATH MOUNTPOINT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s BENEATH MOUNTPOINT [STOP-FILE]\n", argv[0]);
         return 2;
     }
+    if (argc == 4) stopFile = argv[3];
     char* resolved = ::realpath(argv[1], nullptr);
     if (!resolved) {
         std::perror(argv[1]);
