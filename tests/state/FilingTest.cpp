@@ -104,7 +104,6 @@ protected:
         ASSERT_EQ(writersOf(file), FileWriters::unknown) << "no lease sees this writer";
         auto report = [&] {
             watchers.current->report({file.string()});
-            settle(20ms);
             drainScanWatch();
         };
 
@@ -372,7 +371,7 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
         const auto file = scan() / (std::string(c.what) + ".pdf");
         letter(file);
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
         timers.advance(1s);
         ASSERT_NE(itemFor(file), nullptr) << c.what;
         const QUuid first = itemFor(file)->id;
@@ -386,12 +385,14 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
             timers.advance(1s);
         }
         EXPECT_EQ(timers.pending(), c.lookedAtOn ? 1u : 0u) << c.what << ": the readings ran out";
-        EXPECT_EQ(state->item(first)->status, ItemStatus::failed(c.says)) << c.what;
+        const InboxItem* stale = state->item(first);
+        ASSERT_NE(stale, nullptr) << c.what << ": taken in although it never stood still";
+        EXPECT_EQ(stale->status, ItemStatus::failed(c.says)) << c.what;
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
 
         letter(file, "Andere Firma AG");
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
         timers.advance(1s);
         EXPECT_EQ(state->item(first), nullptr) << c.what << ": the stale card gave way";
         ASSERT_EQ(itemsAt(file), 1u) << c.what;
@@ -426,7 +427,7 @@ protected:
     }
     void report(const std::filesystem::path& file) {
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
     }
     static std::string letterBytes(const std::string& company) {
         return pdfBytes({textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
@@ -733,7 +734,7 @@ TEST_P(OtherAccountTest, AMoveThatWaitedAtTheEndIsProposedAgainAtTheNextStart) {
     state->file(id, "Rechnung", archive());
     ASSERT_TRUE(waitUntil([&] { return timers.pending() > 0; }));
     ASSERT_EQ(state->item(id)->status, ItemStatus::filing());
-    settle(50ms);  // the record is written on a worker
+    ASSERT_TRUE(recordWritten(memory, *folder)) << "the record is written on a worker";
     state.reset();
 
     make({.scanFolderMemory = memory});
