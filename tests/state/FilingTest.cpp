@@ -439,6 +439,20 @@ protected:
             return done();
         }, kWorkLimit);
     }
+    // Waits until the move of `id` has ended, moving the clock and the timers on by `quiet` only
+    // while the move waits for its next try: a worker still busy with a try never finds the quiet
+    // times over before it has looked.
+    bool moveEnded(const QUuid& id, std::chrono::nanoseconds quiet) {
+        return waitUntil([&] {
+            const InboxItem* item = state->item(id);
+            if (!item || item->status.kind() != ItemStatus::Kind::filing) return true;
+            if (timers.pending() > 0) {
+                clock.advance(quiet);
+                timers.advance(quiet);
+            }
+            return false;
+        }, kWorkLimit);
+    }
 };
 
 // A scanner daemon or a share's guest account writes the scan: the file belongs to another account,
@@ -705,13 +719,9 @@ TEST_P(OtherAccountTest, AMoveThatWaitsForAFileThatKeepsChangingGivesUpAndSaysWh
 
     // Standing still now: filed when confirmed again.
     state->file(id, "Rechnung", archive());
-    ASSERT_TRUE(waitUntil([&] {
-        clock.advance(quiet);
-        timers.advance(quiet);
-        // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
-        const InboxItem* item = state->item(id);
-        return !item || item->status.kind() == ItemStatus::Kind::done;
-    }, kWorkLimit));
+    ASSERT_TRUE(moveEnded(id, quiet));
+    // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
+    EXPECT_TRUE(!state->item(id) || state->item(id)->status.kind() == ItemStatus::Kind::done);
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
 }
 
@@ -780,12 +790,9 @@ TEST_P(OtherAccountTest, ALetterWhoseEndStaysMissingCanBeFiledOnceItsCardSaysItM
     EXPECT_EQ(state->item(again)->note, AppState::kMaybeIncomplete);
     EXPECT_EQ(state->item(again)->status, ItemStatus::ready());
     state->file(again, "Rechnung", archive());
-    ASSERT_TRUE(waitUntil([&] {
-        clock.advance(AppTimings{}.quietBeforeMove);
-        timers.advance(AppTimings{}.quietBeforeMove);
-        const InboxItem* item = state->item(again);
-        return !item || item->status.kind() == ItemStatus::Kind::done;
-    }, kWorkLimit));
+    ASSERT_TRUE(moveEnded(again, AppTimings{}.quietBeforeMove));
+    // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
+    EXPECT_TRUE(!state->item(again) || state->item(again)->status.kind() == ItemStatus::Kind::done);
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), letter);
 }
 
