@@ -91,8 +91,9 @@ public:
     // The intake read the file at `path` while it had `identity`: should its modification time
     // alone move later, `digest` tells whether it still holds the same bytes.
     void digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest);
-    // Whether looks at the folder or its files are under way (for tests and tools that wait).
-    bool looking() const { return looksUnderWay_ > 0 || marking_; }
+    // Whether looks at the folder or its files, or a listing of its share, are under way (for tests
+    // and tools that wait).
+    bool looking() const { return looksUnderWay_ > 0 || marking_ || (listing_ && listing_->underWay()); }
 
     // What keeps `folder` from being watched, said for the person; nothing when it can be.
     static std::optional<std::string> unwatchable(const std::string& folder);

@@ -163,7 +163,7 @@ TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
     EXPECT_EQ(notifier.posts.back().folder, "Ablage");
 
     // Learned with the pipeline's first proposal and the final name, and indexed for search.
-    EXPECT_TRUE(waitUntil([&] { return !store->searchCandidates("Stadtwerke").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->searchCandidates("Stadtwerke").empty(); }));
     EXPECT_EQ(store->searchCandidates("Stadtwerke").front().path, target.string());
     const auto history = store->history();
     ASSERT_EQ(history.size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
         EXPECT_EQ(fresh->note, AppState::kReadAgain) << c.what;
         const QUuid freshId = fresh->id;
-        ASSERT_TRUE(waitUntil([&] { return state->item(freshId)->status == ItemStatus::ready(); })) << c.what;
+        ASSERT_TRUE(becomesReady(freshId)) << c.what;
         EXPECT_TRUE(state->item(freshId)->identity->sameContent(*FileIdentity::of(file))) << c.what;
         fileAndWait(freshId, "Rechnung", target);
         EXPECT_EQ(state->item(freshId)->status.kind(), ItemStatus::Kind::done) << c.what;
@@ -375,7 +375,7 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
         timers.advance(1s);
         ASSERT_NE(itemFor(file), nullptr) << c.what;
         const QUuid first = itemFor(file)->id;
-        ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }, kWorkLimit));
+        ASSERT_TRUE(becomesReady(first)) << c.what;
         std::ofstream(file, std::ios::app) << "% Nachtrag\n";
         fileAndWait(first, "Rechnung", archive());
         ASSERT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced)) << c.what;

@@ -136,6 +136,15 @@ protected:
         return id;
     }
 
+    // Waits until the item `id` is ready; false when it is not by then or has left the inbox.
+    bool becomesReady(const QUuid& id, std::chrono::milliseconds limit = kWorkLimit) {
+        const bool ended = waitUntil([&] {
+            const InboxItem* item = state->item(id);
+            return !item || item->status == ItemStatus::ready();
+        }, limit);
+        return ended && state->item(id) != nullptr;
+    }
+
     // Files the item and waits until the move's result has arrived.
     void fileAndWait(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
         state->file(id, name, folder);
