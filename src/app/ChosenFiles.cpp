@@ -26,7 +26,7 @@ void ChosenFiles::readWaiting() {
         std::vector<Found> found;
         found.reserve(files.size());
         for (const auto &file : files) {
-          Found one{file};
+          Found one{file, false, std::nullopt};
           // A pipe would block the worker that reads it for ever; a link is not
           // the person's document. A file not there yet is taken in all the
           // same (its intake says what became of it).

@@ -96,8 +96,9 @@ public:
     // The intake read the file at `path` while it had `identity`: should its modification time
     // alone move later, `digest` tells whether it still holds the same bytes.
     void digested(const std::string& path, const FileIdentity& identity, const ContentDigest& digest);
-    // Whether looks at the folder or its files are under way (for tests and tools that wait).
-    bool looking() const { return looksUnderWay_ > 0 || marking_; }
+    // Whether looks at the folder or its files, or a listing of its share, are under way (for tests
+    // and tools that wait).
+    bool looking() const { return looksUnderWay_ > 0 || marking_ || (listing_ && listing_->underWay()); }
     // Writes the latest record of what is left alone, should no worker have written it yet: at the
     // end, on the main thread. Writes a small local file and asks nothing of the scan folder.
     void finish();

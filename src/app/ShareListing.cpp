@@ -65,6 +65,7 @@ void ShareListing::round() {
     };
     const bool reread = readIdentitiesUntil_.has_value();
     const bool lastReread = reread && timers_.now() >= *readIdentitiesUntil_;
+    underWay_ = true;
     background_.look<Round>(
         [folder = folder_, before = folderChanged_, reread](std::stop_token) {
             Round done;
@@ -76,6 +77,7 @@ void ShareListing::round() {
         },
         [this, alive = alive_, lastReread](Round done) {
             if (!*alive) return;
+            underWay_ = false;
             folderChanged_ = done.folderChanged;
             if (done.changed)
                 readIdentitiesUntil_ = timers_.now() + kCachedAttributes;

@@ -55,6 +55,8 @@ public:
     // One listing of `folder`, with the identity of each entry that may be a regular file when
     // `identities`; empty when it cannot be read.
     static std::vector<Entry> list(const std::string& folder, bool identities = false);
+    // Whether a listing is under way: its entries are not handed over yet.
+    bool underWay() const { return underWay_; }
 
 private:
     void schedule();
@@ -66,6 +68,7 @@ private:
     std::chrono::nanoseconds interval_;
     Listed listed_;
     MainTimers::Id timer_ = 0;
+    bool underWay_ = false;
     // The folder's own change times at the listing before (nothing before the first).
     std::optional<std::pair<std::int64_t, std::int64_t>> folderChanged_;
     // After the folder changed: identities are read in every listing up to the first that starts

@@ -130,7 +130,7 @@ TEST_F(MessageLineTest, TheUnwatchedScanFolderStaysOnTheLineBesideTheFolderIndex
     // Watched once a watch fits: only the one-time message is left.
     *full = false;
     state->restartWatcher();
-    testing::waitUntil([&] { return !state->scanFolderLooking(); }, 20s);
+    ASSERT_TRUE(testing::waitUntil([&] { return !state->scanFolderLooking(); }, 20s));
     ASSERT_EQ(state->scanFolderProblem(), std::nullopt);
     EXPECT_EQ(line(), QString::fromUtf8(AppState::kFolderWatchLimit));
 }

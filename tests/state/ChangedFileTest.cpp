@@ -108,7 +108,6 @@ protected:
         for (const auto& file : files) paths.push_back(file.string());
         ASSERT_NE(watchers.current, nullptr);
         watchers.current->report(paths);
-        settle(20ms);
         drainScanWatch();
     }
     std::vector<const InboxItem*> itemsAt(const fs::path& file) const {

@@ -104,7 +104,6 @@ protected:
         ASSERT_EQ(writersOf(file), FileWriters::unknown) << "no lease sees this writer";
         auto report = [&] {
             watchers.current->report({file.string()});
-            settle(20ms);
             drainScanWatch();
         };
 
@@ -164,7 +163,7 @@ TEST_F(FilingTest, ConfirmMovesLearnsListsNotifiesAndRemovesTheItem) {
     EXPECT_EQ(notifier.posts.back().folder, "Ablage");
 
     // Learned with the pipeline's first proposal and the final name, and indexed for search.
-    EXPECT_TRUE(waitUntil([&] { return !store->searchCandidates("Stadtwerke").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !store->searchCandidates("Stadtwerke").empty(); }));
     EXPECT_EQ(store->searchCandidates("Stadtwerke").front().path, target.string());
     const auto history = store->history();
     ASSERT_EQ(history.size(), 1u);
@@ -309,7 +308,7 @@ TEST_F(FilingTest, OnlyTheFileThatWasAnalysedIsFiled) {
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
         EXPECT_EQ(fresh->note, c.note) << c.what;
         const QUuid freshId = fresh->id;
-        ASSERT_TRUE(waitUntil([&] { return state->item(freshId)->status == ItemStatus::ready(); })) << c.what;
+        ASSERT_TRUE(becomesReady(freshId)) << c.what;
         EXPECT_TRUE(state->item(freshId)->identity->sameContent(*FileIdentity::of(file))) << c.what;
         fileAndWait(freshId, "Rechnung", target);
         EXPECT_EQ(state->item(freshId)->status.kind(), ItemStatus::Kind::done) << c.what;
@@ -383,11 +382,11 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
         const auto file = scan() / (std::string(c.what) + ".pdf");
         letter(file);
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
         timers.advance(1s);
         ASSERT_NE(itemFor(file), nullptr) << c.what;
         const QUuid first = itemFor(file)->id;
-        ASSERT_TRUE(waitUntil([&] { return state->item(first)->status == ItemStatus::ready(); }, kWorkLimit));
+        ASSERT_TRUE(becomesReady(first)) << c.what;
         std::ofstream(file, std::ios::app) << "% Nachtrag\n";
         fileAndWait(first, "Rechnung", archive());
         ASSERT_EQ(state->item(first)->status, ItemStatus::failed(Filing::kReplaced)) << c.what;
@@ -397,12 +396,14 @@ TEST_F(FilingTest, AReadingAgainThatGivesUpIsToldOnTheCardAndTheNextChangeBrings
             timers.advance(1s);
         }
         EXPECT_EQ(timers.pending(), c.lookedAtOn ? 1u : 0u) << c.what << ": the readings ran out";
-        EXPECT_EQ(state->item(first)->status, ItemStatus::failed(c.says)) << c.what;
+        const InboxItem* stale = state->item(first);
+        ASSERT_NE(stale, nullptr) << c.what << ": taken in although it never stood still";
+        EXPECT_EQ(stale->status, ItemStatus::failed(c.says)) << c.what;
         EXPECT_EQ(itemsAt(file), 1u) << c.what;
 
         letter(file, "Andere Firma AG");
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
         timers.advance(1s);
         EXPECT_EQ(state->item(first), nullptr) << c.what << ": the stale card gave way";
         ASSERT_EQ(itemsAt(file), 1u) << c.what;
@@ -437,7 +438,7 @@ protected:
     }
     void report(const std::filesystem::path& file) {
         watchers.current->report({file.string()});
-        settle(20ms);
+        drainScanWatch();
     }
     static std::string letterBytes(const std::string& company) {
         return pdfBytes({textPage({company, "Rechnung Nr. 4711", "Datum: 14.03.2025", "Betrag: 42,00 EUR"})});
@@ -447,6 +448,20 @@ protected:
         return waitUntil([&] {
             if (timers.pending() > 0) timers.advance(1s);
             return done();
+        }, kWorkLimit);
+    }
+    // Waits until the move of `id` has ended, moving the clock and the timers on by `quiet` only
+    // while the move waits for its next try: a worker still busy with a try never finds the quiet
+    // times over before it has looked.
+    bool moveEnded(const QUuid& id, std::chrono::nanoseconds quiet) {
+        return waitUntil([&] {
+            const InboxItem* item = state->item(id);
+            if (!item || item->status.kind() != ItemStatus::Kind::filing) return true;
+            if (timers.pending() > 0) {
+                clock.advance(quiet);
+                timers.advance(quiet);
+            }
+            return false;
         }, kWorkLimit);
     }
 };
@@ -717,13 +732,9 @@ TEST_P(OtherAccountTest, AMoveThatWaitsForAFileThatKeepsChangingGivesUpAndSaysWh
 
     // Standing still now: filed when confirmed again.
     state->file(id, "Rechnung", archive());
-    ASSERT_TRUE(waitUntil([&] {
-        clock.advance(quiet);
-        timers.advance(quiet);
-        // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
-        const InboxItem* item = state->item(id);
-        return !item || item->status.kind() == ItemStatus::Kind::done;
-    }, kWorkLimit));
+    ASSERT_TRUE(moveEnded(id, quiet));
+    // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
+    EXPECT_TRUE(!state->item(id) || state->item(id)->status.kind() == ItemStatus::Kind::done);
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), whole);
 }
 
@@ -791,12 +802,9 @@ TEST_P(OtherAccountTest, ALetterWhoseEndStaysMissingCanBeFiledOnceItsCardSaysItM
     EXPECT_EQ(state->item(again)->note, AppState::kMaybeIncomplete);
     EXPECT_EQ(state->item(again)->status, ItemStatus::ready());
     state->file(again, "Rechnung", archive());
-    ASSERT_TRUE(waitUntil([&] {
-        clock.advance(AppTimings{}.quietBeforeMove);
-        timers.advance(AppTimings{}.quietBeforeMove);
-        const InboxItem* item = state->item(again);
-        return !item || item->status.kind() == ItemStatus::Kind::done;
-    }, kWorkLimit));
+    ASSERT_TRUE(moveEnded(again, AppTimings{}.quietBeforeMove));
+    // Filed, and once the short time as "Abgelegt" is over, gone from the inbox.
+    EXPECT_TRUE(!state->item(again) || state->item(again)->status.kind() == ItemStatus::Kind::done);
     EXPECT_EQ(readFile(archive() / "Rechnung.pdf"), letter);
 }
 

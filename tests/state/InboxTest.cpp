@@ -120,11 +120,15 @@ using Ingest = StateFixture;
 TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
     make();
     QSignalSpy added(state.get(), &AppState::itemAdded);
+    // The name each item comes with: the analysis, which may be back before the next ingest is,
+    // names it anew.
+    std::vector<std::string> named;
+    QObject::connect(state.get(), &AppState::itemAdded, [&](const QUuid& id) { named.push_back(state->item(id)->name); });
     const auto letter = temp.writeFile("Eingang/Rechnung März.pdf", "kein pdf");
     ingest(letter);
     ingest(letter);
     ASSERT_EQ(state->items().size(), 1u);
-    EXPECT_EQ(state->items().front().name, "Rechnung März");
+    EXPECT_EQ(named, std::vector<std::string>{"Rechnung März"});
     EXPECT_EQ(added.count(), 1);
 
     ingest(temp.writeFile("Eingang/notiz.txt"));
@@ -136,7 +140,7 @@ TEST_F(Ingest, OneItemPerFileNamedAfterItAndOnlyRegularFiles) {
     ingest(link);
     ingest(temp / "Eingang/scan.2025.PDF");  // not there (yet): still an item
     ASSERT_EQ(state->items().size(), 2u);
-    EXPECT_EQ(state->items().back().name, "scan.2025");
+    EXPECT_EQ(named, (std::vector<std::string>{"Rechnung März", "scan.2025"}));
 }
 
 // Every item keeps its preview for as long as it waits, a thousand items a thousand previews: each

@@ -30,7 +30,6 @@ protected:
         for (const auto& file : files) paths.push_back(file.string());
         ASSERT_NE(watchers.current, nullptr);
         watchers.current->report(paths);
-        settle(20ms);  // the report reaches the main thread as a queued call
         drainScanWatch();
     }
     std::vector<std::string> names() const {
@@ -490,7 +489,7 @@ struct RealScanFolder {
                                                             FSWatcher::factory()},
                                            options);
         state->start();
-        waitUntil([&] { return !state->scanFolderLooking(); });
+        EXPECT_TRUE(waitUntil([&] { return !state->scanFolderLooking(); }, 20s)) << "the folder was not read";
     }
     ~RealScanFolder() { state.reset(); }
 
@@ -722,7 +721,7 @@ TEST(ScanWatchReal, ACardOfAStalledUploadBeneathAFuseMountIsReadAgainOnceTheRest
 // a time of birth. A new letter is taken in from the listing alone, one saved under the name of a
 // letter present at start is taken in, and the old letter is not.
 TEST(ScanWatchReal, OnEitherKindOfFuseMountNewScansAndScansSavedOverOldOnesAreTakenIn) {
-    for (const std::string program : {std::string("bindfs"), std::string(FILDOR_PLAIN_FUSE)}) {
+    for (const std::string& program : {std::string("bindfs"), std::string(FILDOR_PLAIN_FUSE)}) {
         if (const auto missing = FuseMount::missing(program)) GTEST_SKIP() << *missing;
         ScanFolderOnFuse fuse(program, [](const std::filesystem::path& beneath) {
             writePdf(beneath / "Alt.pdf", {textPage({"Alter Brief"})});
@@ -882,7 +881,7 @@ TEST_F(ScanWatchTest, AShareThatStopsAnsweringHoldsUpNoCallOnTheMainThread) {
     answerAgain(false);
     const auto scanned = temp.writeFile("Scans/neu.pdf", "ein neuer Scan");
     watchers.current->report({scanned.string(), old.string()});
-    settle(20ms);  // the report reaches the main thread as a queued call
+    deliverReports();
     ASSERT_TRUE(waitForHanging());
     EXPECT_TRUE(state->scanFolderLooking());
     EXPECT_EQ(itemFor(scanned), nullptr);

@@ -2,11 +2,17 @@
 // One application state over real parts (a SQLite store, the pipeline with the rule engine, real
 // folders) and the doubles of StateFakes.h, in a fresh temporary folder per test.
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include "app/AppState.h"
+#include "app/ScanFolderMemory.h"
 #include "state/StateFakes.h"
 #include "support/FakeClock.h"
 #include "support/MemorySecretStore.h"
@@ -78,13 +84,21 @@ protected:
         timers.afterEach = [this] { drainScanWatch(); };
     }
 
-    // Lets the scan-folder watch's looks under way (made on its workers) come back and be decided,
-    // and the files added by hand be read and enter the inbox.
+    // Hands the watcher's reports made so far (queued calls to the state, as they come from the
+    // watcher's thread) to the state now, so that the looks they ask for are under way.
+    void deliverReports() {
+        if (state) QCoreApplication::sendPostedEvents(state.get(), QEvent::MetaCall);
+    }
+    // Lets the reports made so far arrive, the scan-folder watch's looks under way (made on its
+    // workers) come back and be decided, and the files added by hand be read and enter the inbox.
+    // A look's result is counted off on the main thread, so no look is under way once this returns.
     void drainScanWatch() {
-        if (state)
-            waitUntil([&] { return !state->scanFolderLooking() && !state->readingChosenFiles(); },
-                      std::chrono::seconds(20));
-        settle(std::chrono::milliseconds(1));
+        if (!state) return;
+        deliverReports();
+        if (!waitUntil([&] { return !state->scanFolderLooking() && !state->readingChosenFiles(); },
+                       std::chrono::seconds(20)))
+            ADD_FAILURE() << "the scan folder's looks or the files added by hand did not come back";
+        QCoreApplication::processEvents();
     }
     // Adds `file` by hand, as the dialog does, and waits until it has been read.
     void ingest(const std::filesystem::path& file) {
@@ -122,6 +136,15 @@ protected:
         return id;
     }
 
+    // Waits until the item `id` is ready; false when it is not by then or has left the inbox.
+    bool becomesReady(const QUuid& id, std::chrono::milliseconds limit = kWorkLimit) {
+        const bool ended = waitUntil([&] {
+            const InboxItem* item = state->item(id);
+            return !item || item->status == ItemStatus::ready();
+        }, limit);
+        return ended && state->item(id) != nullptr;
+    }
+
     // Files the item and waits until the move's result has arrived.
     void fileAndWait(const QUuid& id, const std::string& name, const std::filesystem::path& folder) {
         state->file(id, name, folder);
@@ -130,6 +153,9 @@ protected:
             return !item || item->status.kind() == ItemStatus::Kind::done ||
                    item->status.kind() == ItemStatus::Kind::failed;
         }, kWorkLimit));
+        // A move that found another file at the path has the watch read it: that first look is
+        // back before the test changes the file again.
+        drainScanWatch();
     }
 };
 
