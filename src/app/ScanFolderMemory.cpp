@@ -230,11 +230,13 @@ void ScanFolderMemory::hand(const std::string& folder, const LeftAlone& leftAlon
     ++latest_->handed;
 }
 
-bool ScanFolderMemory::writeLatest() const {
+bool ScanFolderMemory::writeLatest(bool again) const {
     if (file_.empty()) return true;
     const std::lock_guard lock(latest_->mutex);
     if (latest_->blocked) return false;
-    if (latest_->written == latest_->handed) return true;
+    // Nothing handed over yet: there is no record of this run to write.
+    if (latest_->handed == 0) return true;
+    if (latest_->written == latest_->handed && !again) return true;
     try {
         writeFileAtomically(file_, latest_->text);
         latest_->written = latest_->handed;

@@ -77,10 +77,10 @@ public:
     // Hands over the record of `folder` (on a file system of `fileSystemType`) to be written; the
     // latest handed over is the one written. Cheap: on the main thread.
     void hand(const std::string& folder, const LeftAlone& leftAlone, std::optional<unsigned long> fileSystemType) const;
-    // Writes the latest record handed over unless it was written already. Writes a small local file
-    // and nothing else: on a worker, or at the end on the main thread. False when it could not be
-    // written.
-    bool writeLatest() const;
+    // Writes the latest record handed over unless it was written already (`again`: also then, so
+    // that the file holds it whatever became of it meanwhile). Writes a small local file and nothing
+    // else: on a worker, or at the end on the main thread. False when it could not be written.
+    bool writeLatest(bool again = false) const;
 
     bool keeps() const { return !file_.empty(); }
 

@@ -33,7 +33,7 @@ ScanWatch::~ScanWatch() {
     finish();
 }
 
-void ScanWatch::finish() { memory_.writeLatest(); }
+void ScanWatch::finish() { memory_.writeLatest(true); }
 
 std::optional<std::string> ScanWatch::unwatchable(const std::string& folder) {
     const std::string named = "Der Scan-Ordner „" + folder + "“ ";

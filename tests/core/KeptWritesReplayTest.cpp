@@ -18,12 +18,14 @@
 
 #include "core/KeptWritesReplay.h"
 #include "core/StoreBatch.h"
+#include "support/DatabaseProbe.h"
 #include "support/TemporaryFolder.h"
 #include "support/WithoutFileOverride.h"
 
 namespace fildor {
 namespace {
 
+using testing::queryNumber;
 using testing::TemporaryFolder;
 using Step = KeptWritesReplay::Step;
 
@@ -40,19 +42,6 @@ std::vector<StoreWrite> keptFilings(int from, int count) {
     std::vector<StoreWrite> writes;
     for (int i = from; i < from + count; ++i) writes.push_back(filing("Brief " + std::to_string(i), i));
     return writes;
-}
-
-std::int64_t number(const std::filesystem::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
-            value = sqlite3_column_int64(query, 0);
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return value;
 }
 
 // The kept writes as the earlier version wrote them: its first line without a number of its own.
@@ -111,14 +100,14 @@ protected:
 
     // Each filing learned once: as many history rows, and no name among the corrections twice.
     void expectLearnedOnce(int filings) {
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM history"), kEarlier + filings);
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections"), kEarlier + filings);
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM history"), kEarlier + filings);
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM corrections"), kEarlier + filings);
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
                                    "HAVING COUNT(*) > 1)"),
                   0)
             << "a correction learned twice";
         EXPECT_FALSE(std::filesystem::exists(kept)) << "the file stays once all is made";
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM kept_writes_made"), 0) << "the mark stays";
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM kept_writes_made"), 0) << "the mark stays";
     }
 
     TemporaryFolder temp;
@@ -151,7 +140,7 @@ TEST_F(KeptWritesReplayTest, AKillAtAnyStepOfTheReplayLearnsEachKeptFilingOnce) 
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database.string() + suffix);
         std::filesystem::remove(kept);
         learnEarlierFilings();
-        ASSERT_EQ(number(database, "SELECT COUNT(*) FROM history"), kEarlier);
+        ASSERT_EQ(queryNumber(database, "SELECT COUNT(*) FROM history"), kEarlier);
         if (each.earlierFile) writeEarlierFile(kept, keptFilings(1, kKept));
         else KeptWritesFile(kept).append(keptFilings(1, kKept));
 
@@ -166,7 +155,7 @@ TEST_F(KeptWritesReplayTest, AKillAtAnyStepOfTheReplayLearnsEachKeptFilingOnce) 
         EXPECT_EQ(result.unreadable, 0u);
         expectLearnedOnce(filings);
         // Learned in the order kept, with the time each was filed.
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections c JOIN corrections d ON d.id = c.id + 1 "
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM corrections c JOIN corrections d ON d.id = c.id + 1 "
                                    "WHERE c.id > " + std::to_string(kEarlier) + " AND d.date <= c.date"),
                   0);
     }
@@ -188,7 +177,7 @@ TEST_F(KeptWritesReplayTest, AFullDiskMidwayMakesNothingAndTheNextReplayMakesAll
         EXPECT_TRUE(store.lastWriteRefused());
         EXPECT_TRUE(store.lastWriteFoundDiskFull());
     }
-    EXPECT_EQ(number(database, "SELECT COUNT(*) FROM history"), kEarlier);
+    EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM history"), kEarlier);
     EXPECT_EQ(KeptWritesFile(kept).text(), before);
     EXPECT_EQ(replay().written, static_cast<std::size_t>(kKept));
     expectLearnedOnce(kKept);

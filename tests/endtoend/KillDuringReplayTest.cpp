@@ -12,6 +12,7 @@
 
 #include "core/KeptWritesFile.h"
 #include "endtoend/Person.h"
+#include "support/DatabaseProbe.h"
 #include "support/QtEventLoop.h"
 
 namespace fildor::endtoend {
@@ -19,35 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::queryNumber;
+using testing::writeLockHeld;
 
 constexpr std::int64_t kKept = 3005;
-
-// A query's single number, read through a connection of the test's own; -1 when it cannot be read.
-std::int64_t number(const fs::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
-            value = sqlite3_column_int64(query, 0);
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return value;
-}
-
-// Whether another connection holds the database's write lock: a write transaction is under way.
-bool writeLockHeld(const fs::path& database) {
-    sqlite3* db = nullptr;
-    bool held = false;
-    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
-        const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        held = (begun & 0xff) == SQLITE_BUSY;
-        if (begun == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return held;
-}
 
 class KillDuringReplay : public PersonAtTheDesktop {};
 
@@ -68,7 +44,7 @@ TEST_F(KillDuringReplay, EachKeptFilingIsLearnedOnceWhenTheStartThatMakesThemIsK
         home.prepare(treeFolders(), earlierFilings());
         const fs::path database = home.database();
         const fs::path kept = KeptWritesFile::beside(database);
-        const std::int64_t before = number(database, "SELECT COUNT(*) FROM history");
+        const std::int64_t before = queryNumber(database, "SELECT COUNT(*) FROM history");
         ASSERT_GT(before, 0);
         std::vector<StoreWrite> filings;
         const Date filedAt = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()) -
@@ -88,13 +64,13 @@ TEST_F(KillDuringReplay, EachKeptFilingIsLearnedOnceWhenTheStartThatMakesThemIsK
         std::int64_t made = 0;
         for (const auto deadline = std::chrono::steady_clock::now() + 60s;
              !killed && program->state() == QProcess::Running && std::chrono::steady_clock::now() < deadline;) {
-            made = number(database, "SELECT COUNT(*) FROM history") - before;
+            made = queryNumber(database, "SELECT COUNT(*) FROM history") - before;
             if (moment.now(database, made)) killed = ::kill(pid, SIGKILL) == 0;
         }
         ASSERT_TRUE(killed) << "the moment never came";
         ASSERT_TRUE(program->waitForFinished(10000));
         EXPECT_EQ(program->exitStatus(), QProcess::CrashExit);
-        const std::int64_t atTheKill = number(database, "SELECT COUNT(*) FROM history") - before;
+        const std::int64_t atTheKill = queryNumber(database, "SELECT COUNT(*) FROM history") - before;
         std::cout << "[ KILLED   ] " << moment.name << ": " << atTheKill << " of " << kKept
                   << " kept filings in the history, the file " << (fs::exists(kept) ? "still there" : "gone") << "\n";
 
@@ -106,12 +82,12 @@ TEST_F(KillDuringReplay, EachKeptFilingIsLearnedOnceWhenTheStartThatMakesThemIsK
         ASSERT_TRUE(again->waitForFinished(10000)) << "SIGTERM did not end the program";
         EXPECT_EQ(again->exitCode(), 0);
 
-        const std::int64_t grown = number(database, "SELECT COUNT(*) FROM history") - before;
+        const std::int64_t grown = queryNumber(database, "SELECT COUNT(*) FROM history") - before;
         std::cout << "[ AGAIN    ] the history grew by " << grown << " (" << kKept << " kept)\n";
         EXPECT_EQ(grown, kKept) << "kept filings learned twice, or lost";
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections WHERE final LIKE 'Abschlag %'"), 5)
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM corrections WHERE final LIKE 'Abschlag %'"), 5)
             << "a correction learned twice";
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
                                    "HAVING COUNT(*) > 1)"),
                   0);
         EXPECT_EQ(integrityCheck(database), "ok");

@@ -23,6 +23,7 @@
 #include "app/StoreWrites.h"
 #include "core/KeptWritesFile.h"
 #include "state/StateFakes.h"
+#include "support/DatabaseProbe.h"
 #include "support/TemporaryFolder.h"
 #include "support/WithoutFileOverride.h"
 
@@ -236,32 +237,19 @@ TEST(StoreWritesWhileRefused, BeyondWhatMemoryKeepsTheFileKeepsTheRestOrItIsTold
     }
 }
 
-// A query's single number, read through a connection of the test's own; -1 when it cannot be read.
-std::int64_t number(const std::filesystem::path& database, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::int64_t value = -1;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
-            value = sqlite3_column_int64(query, 0);
-        sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return value;
-}
-
-// Whether another connection holds the database's write lock (a write transaction under way).
-bool writeLockHeld(const std::filesystem::path& database) {
-    sqlite3* db = nullptr;
-    bool held = false;
-    if (sqlite3_open(database.c_str(), &db) == SQLITE_OK) {
-        const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        held = (begun & 0xff) == SQLITE_BUSY;
-        if (begun == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return held;
-}
+// The store writes of one start on `database`, telling nothing.
+struct StartOf {
+    explicit StartOf(const std::filesystem::path& database)
+        : store(database), background(context, 1, 1),
+          writes(store, background, timers, timings,
+                 {[](StoreWrites::Refusal) {}, [](bool) {}, [](std::size_t) {}}) {}
+    Store store;
+    QObject context;
+    Background background;
+    ManualTimers timers;
+    const AppTimings timings;
+    StoreWrites writes;
+};
 
 // 5 filings refused by a read-only database and 3 000 more kept from a long read-only spell wait
 // in the file beside the database. The start that makes them is killed (SIGKILL, a process of its
@@ -304,14 +292,8 @@ TEST(StoreWritesAtTheStart, AKillWhileTheKeptWritesAreMadeLearnsEachOnceAtTheNex
         const pid_t child = ::fork();
         if (child == 0) {
             // The start, until it is killed.
-            Store store(database);
-            QObject context;
-            Background background(context, 1, 1);
-            ManualTimers timers;
-            const AppTimings timings;
-            StoreWrites writes(store, background, timers, timings, {[](StoreWrites::Refusal) {}, [](bool) {},
-                                                                    [](std::size_t) {}});
-            writes.start([] {});
+            StartOf start(database);
+            start.writes.start([] {});
             for (;;) ::pause();
         }
         ASSERT_GT(child, 0);
@@ -319,7 +301,7 @@ TEST(StoreWritesAtTheStart, AKillWhileTheKeptWritesAreMadeLearnsEachOnceAtTheNex
         std::int64_t madeAtTheKill = 0;
         for (const auto deadline = std::chrono::steady_clock::now() + 60s;
              !killed && std::chrono::steady_clock::now() < deadline;) {
-            madeAtTheKill = number(database, "SELECT COUNT(*) FROM history") - kEarlier;
+            madeAtTheKill = queryNumber(database, "SELECT COUNT(*) FROM history") - kEarlier;
             if (each.now(database, madeAtTheKill)) killed = ::kill(child, SIGKILL) == 0;
         }
         int status = 0;
@@ -329,24 +311,18 @@ TEST(StoreWritesAtTheStart, AKillWhileTheKeptWritesAreMadeLearnsEachOnceAtTheNex
                   << (std::filesystem::exists(kept) ? "the file still there" : "the file gone") << "\n";
 
         {
-            Store store(database);
-            QObject context;
-            Background background(context, 1, 1);
-            ManualTimers timers;
-            const AppTimings timings;
-            StoreWrites writes(store, background, timers, timings, {[](StoreWrites::Refusal) {}, [](bool) {},
-                                                                    [](std::size_t) {}});
+            StartOf again(database);
             bool started = false;
-            writes.start([&] { started = true; });
+            again.writes.start([&] { started = true; });
             ASSERT_TRUE(waitUntil([&] { return started; }, 60s));
         }
-        const std::int64_t history = number(database, "SELECT COUNT(*) FROM history") - kEarlier;
+        const std::int64_t history = queryNumber(database, "SELECT COUNT(*) FROM history") - kEarlier;
         std::cout << "[ AGAIN    ] the history grew by " << history << "\n";
         EXPECT_EQ(history, kKept) << "kept filings learned twice, or lost";
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections"), kEarlier + kKept);
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM corrections WHERE final LIKE 'Strom %'"), 5)
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM corrections"), kEarlier + kKept);
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM corrections WHERE final LIKE 'Strom %'"), 5)
             << "a correction learned twice";
-        EXPECT_EQ(number(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
+        EXPECT_EQ(queryNumber(database, "SELECT COUNT(*) FROM (SELECT final FROM corrections GROUP BY final "
                                    "HAVING COUNT(*) > 1)"),
                   0);
         EXPECT_FALSE(std::filesystem::exists(kept)) << "left behind once written";
