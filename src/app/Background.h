@@ -75,6 +75,12 @@ public:
         for (RunPool* pool : mayHang) pool->cancel();
         std::size_t leftBehind = 0;
         for (RunPool* pool : mayHang) leftBehind += pool->close(deadline);
+        // A look, and a look at files added by hand, holds copies of what it needs and reports
+        // through the way back: its threads are let go. An intake or a move uses the parts the
+        // state was given: this object's end waits for those threads (the program, ending, does
+        // not run it when threads were left behind).
+        looks_.leaveBehind();
+        chosen_.leaveBehind();
         // What the jobs that ended in time posted is still delivered (the state applies the moves'
         // results at its end); a thread left behind posts nothing.
         const std::lock_guard lock(wayBack_.gate_->mutex);

@@ -30,7 +30,11 @@ void RunPool::Run::finish() {
 
 RunPool::RunPool(std::size_t threads) : limit_(std::max<std::size_t>(threads, 1)) {}
 
-RunPool::~RunPool() { close(); }
+RunPool::~RunPool() {
+    close();
+    // Threads still busy at the deadline of an earlier close.
+    for (auto& thread : threads_) thread.join();
+}
 
 void RunPool::cancel() {
     Shared& shared = *shared_;
@@ -66,16 +70,23 @@ std::size_t RunPool::close(Deadline deadline) {
         busy = shared.busy;
     }
     // A thread not busy now finds the queue empty and the pool closing: it ends at once. One still
-    // busy keeps `shared` alive through its own reference and ends after its job.
-    std::size_t leftBehind = 0;
+    // busy keeps `shared` alive through its own reference and ends after its job: it is waited for
+    // when the pool goes, unless leaveBehind() lets it go first.
+    std::vector<std::thread> stillBusy;
     for (std::size_t number = 0; number < threads_.size(); ++number) {
         if (busy[number]) {
-            threads_[number].detach();
-            ++leftBehind;
+            stillBusy.push_back(std::move(threads_[number]));
         } else {
             threads_[number].join();
         }
     }
+    threads_ = std::move(stillBusy);
+    return threads_.size();
+}
+
+std::size_t RunPool::leaveBehind() {
+    const std::size_t leftBehind = threads_.size();
+    for (auto& thread : threads_) thread.detach();
     threads_.clear();
     return leftBehind;
 }

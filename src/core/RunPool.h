@@ -54,7 +54,7 @@ public:
 
     // At most `threads` threads (at least one).
     explicit RunPool(std::size_t threads = kDefaultThreads);
-    // Closes the pool without a deadline (see close()) unless it was closed before.
+    // Closes the pool without a deadline (see close()) and waits for every thread not left behind.
     ~RunPool();
 
     RunPool(const RunPool&) = delete;
@@ -65,11 +65,15 @@ public:
 
     // Takes no more jobs, drops the queued ones and cancels the running ones.
     void cancel();
-    // Cancels (see cancel()) and waits until the running jobs have ended, or until `deadline`: the
-    // threads whose job still runs then are left behind. Returns how many were; a second call does
-    // nothing and returns 0.
+    // Cancels (see cancel()) and waits until the running jobs have ended, or until `deadline`.
+    // Returns how many threads still run a job then (the pool's end waits for them, unless
+    // leaveBehind() lets them go); a second call does nothing and returns 0.
     std::size_t close(Deadline deadline);
     std::size_t close() { return close(Deadline::max()); }
+    // After close(): the threads still running a job are let go, never waited for (a call on a share
+    // that stopped answering may never return). Only for jobs that hold nothing of their owner that
+    // ends before them. Returns how many.
+    std::size_t leaveBehind();
 
 private:
     // What the pool's threads use: it lives as long as the last of them, also one left behind.

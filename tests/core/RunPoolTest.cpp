@@ -167,6 +167,7 @@ TEST(RunPool, ACloseWithADeadlineLeavesBehindAThreadCaughtInACallThatDoesNotRetu
         EXPECT_TRUE(caught->cancelled()) << "told to stop before it was left behind";
         EXPECT_TRUE(pool.submit([&](std::stop_token) { ++ranAfter; })->finished()) << "a closed pool takes no job";
         EXPECT_EQ(processThreads() - before, 1) << "the thread that ended was joined";
+        EXPECT_EQ(pool.leaveBehind(), 1u);
         // Going out of scope: the destructor does not wait for the thread left behind.
     }
     EXPECT_EQ(ranAfter, 0);
@@ -175,6 +176,27 @@ TEST(RunPool, ACloseWithADeadlineLeavesBehindAThreadCaughtInACallThatDoesNotRetu
     call->answer();
     caught->wait();
     EXPECT_TRUE(eventually([&] { return processThreads() == before; })) << "the thread left behind did not end";
+}
+
+// Not let go, a thread still busy at the deadline is waited for when the pool goes: its job may
+// use what its owner takes down right after.
+TEST(RunPool, AThreadStillBusyAtTheDeadlineIsWaitedForAtTheEndUnlessLeftBehind) {
+    auto call = std::make_shared<HangingCall>();
+    std::shared_ptr<RunPool::Run> caught;
+    std::thread answerLater;
+    {
+        RunPool pool(1);
+        caught = pool.submit([call](std::stop_token) { (*call)(); });
+        call->waitUntilCaught();
+        EXPECT_EQ(pool.close(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)), 1u);
+        // Late enough that a pool that did not wait would be gone before the answer.
+        answerLater = std::thread([call] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            call->answer();
+        });
+    }
+    EXPECT_TRUE(caught->finished()) << "the pool ended before the job it ran";
+    answerLater.join();
 }
 
 }  // namespace
