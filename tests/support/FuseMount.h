@@ -41,27 +41,22 @@ public:
 
     bool mounted() const { return !at_.empty(); }
     // False when the mount stays (then the test should fail).
-    bool unmount() {
-        if (at_.empty()) return true;
-        const std::string quoted = "'" + at_.string() + "'";
-        const bool done =
-            std::system(("fusermount -u " + quoted + " 2>/dev/null || fusermount3 -u " + quoted).c_str()) == 0;
-        if (done) at_.clear();
-        return done;
-    }
+    bool unmount() { return unmountWith("-u"); }
 
     // Detaches the mount at once, also while calls into it hang (they end once the file system
     // answers or ends); false when it stays.
-    bool unmountLazily() {
+    bool unmountLazily() { return unmountWith("-u -z"); }
+
+private:
+    bool unmountWith(const std::string& options) {
         if (at_.empty()) return true;
         const std::string quoted = "'" + at_.string() + "'";
-        const bool done =
-            std::system(("fusermount -u -z " + quoted + " 2>/dev/null || fusermount3 -u -z " + quoted).c_str()) == 0;
+        const bool done = std::system(("fusermount " + options + " " + quoted + " 2>/dev/null || fusermount3 " +
+                                       options + " " + quoted).c_str()) == 0;
         if (done) at_.clear();
         return done;
     }
 
-private:
     std::filesystem::path at_;
 };
 
