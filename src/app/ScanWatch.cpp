@@ -7,7 +7,6 @@
 
 #include "app/ScanObservation.h"
 
-
 namespace fildor {
 
 ScanWatch::ScanWatch(AppSettings& settings, ChangeWatcherFactory factory, MainTimers& timers, Background& background,
@@ -29,8 +28,9 @@ ScanWatch::~ScanWatch() {
     *alive_ = false;
     if (watcher_) watcher_->stop();
     for (auto& [path, entry] : paths_) cancelTimer(entry);
-    // A write queued on a worker may never run once the workers are gone.
-    finish();
+    // A write queued on a worker may never run once the workers are gone (the end's finish() wrote
+    // it already, where there was one).
+    memory_.writeLatest();
 }
 
 void ScanWatch::finish() { memory_.writeLatest(true); }

@@ -63,22 +63,20 @@ bool Store::Batch::tellFailure(int code) {
     return false;
 }
 
+bool Store::Batch::tellAsBefore() {
+    store_.lastWriteRefused_ = refused_;
+    store_.lastWriteFull_ = full_;
+    return false;
+}
+
 bool Store::Batch::join(const std::function<void(sqlite::Database&)>& body) {
-    if (refused_ || !open_) {
-        // Refused like the write before it, or with the batch that could not begin.
-        store_.lastWriteRefused_ = refused_;
-        store_.lastWriteFull_ = full_;
-        return false;
-    }
+    // Refused like the write before it, or with the batch that could not begin.
+    if (refused_ || !open_) return tellAsBefore();
     return attempt(body);
 }
 
 bool Store::Batch::write(const std::function<void(sqlite::Database&)>& body) {
-    if (!open_) {
-        store_.lastWriteRefused_ = refused_;
-        store_.lastWriteFull_ = full_;
-        return false;
-    }
+    if (!open_) return tellAsBefore();
     return attempt(body);
 }
 
@@ -121,18 +119,15 @@ bool Store::Batch::attempt(const std::function<void(sqlite::Database&)>& body) {
 
 bool Store::Batch::commit() {
     if (!open_) {
-        store_.lastWriteRefused_ = refused_;
-        store_.lastWriteFull_ = full_;
         end();
-        return false;
+        return tellAsBefore();
     }
     int code = 0;
     try {
         store_.db().execute("COMMIT");
         open_ = false;
         // Nothing was refused after all, or the refusal in the batch is still what its last write met.
-        store_.lastWriteRefused_ = refused_;
-        store_.lastWriteFull_ = full_;
+        tellAsBefore();
         end();
         return true;
     } catch (const AppError& error) {

@@ -47,6 +47,9 @@ private:
     void begin(bool reopenedBefore);
     // Sets what Store::lastWriteRefused() and lastWriteFoundDiskFull() tell after a failure with `code`.
     bool tellFailure(int code);
+    // Has Store::lastWriteRefused() and lastWriteFoundDiskFull() tell the batch's refusal, if any;
+    // false.
+    bool tellAsBefore();
     // Undoes what is not committed and hands the lock back.
     void end();
 
